@@ -1,0 +1,31 @@
+#include "platform/posix/korvex_root.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace korvex::posix {
+
+std::filesystem::path KorvexRoot() {
+  const char* root = std::getenv("KORVEX_ROOT");
+  if (root == nullptr || *root == '\0') return "/var/lib/korvex";
+  return std::filesystem::path(root).lexically_normal();
+}
+
+std::string KorvexRootNamespace() {
+  // FNV-1a over the normalised root: short, stable across processes and
+  // builds, and different for the roots that tests create side by side.
+  std::string root = KorvexRoot().string();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : root) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx",
+                static_cast<unsigned long long>(hash));
+  return std::string(text, 10);
+}
+
+}  // namespace korvex::posix
