@@ -1,0 +1,31 @@
+// The version of Windows the system behaves as. It is read from the
+// settings store, HKEY_LOCAL_MACHINE "SOFTWARE\Microsoft\Windows NT\
+// CurrentVersion" value "CurrentVersion" ("5.0", "5.1", "5.2", "6.0"), so
+// that a test or the demo chooses it by writing that value.
+#ifndef KORVEX_PLATFORM_WINDOWS_VERSION_H_
+#define KORVEX_PLATFORM_WINDOWS_VERSION_H_
+
+#include <compare>
+
+#include "platform/settings_store.h"
+
+namespace korvex {
+
+struct WindowsVersion {
+  int major = 6;
+  int minor = 0;
+
+  friend auto operator<=>(const WindowsVersion&,
+                          const WindowsVersion&) = default;
+};
+
+// Windows Vista: the first version with its own backup program.
+inline constexpr WindowsVersion kWindowsVista{6, 0};
+
+// "major.minor" of the stored value (blanks around it are ignored); 6.0 when
+// the value is missing, not text, or not of that form.
+WindowsVersion ReadWindowsVersion(SettingsStore& store);
+
+}  // namespace korvex
+
+#endif  // KORVEX_PLATFORM_WINDOWS_VERSION_H_
