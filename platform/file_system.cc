@@ -1,0 +1,20 @@
+#include "platform/file_system.h"
+
+namespace korvex {
+
+bool IsTemporaryCopyName(std::wstring_view name) {
+  return name.starts_with(kTemporaryCopyPrefix);
+}
+
+Win32Error FileSystem::CopyFile(const std::wstring& from,
+                                const std::wstring& to,
+                                const CopyOptions& options,
+                                const CopyProgress& progress,
+                                const CopyCancelFlag* cancel) {
+  std::unique_ptr<StagedCopy> staged;
+  Win32Error error = StageCopy(from, to, options, progress, cancel, &staged);
+  if (error != kErrorSuccess) return error;
+  return staged->Commit();
+}
+
+}  // namespace korvex

@@ -1,0 +1,261 @@
+// The file operations of the Windows-style namespace that the system's
+// logic uses: find, attributes, times, folders, moves, crash-safe copies,
+// file handles, free space and the drive table.
+//
+// Paths are wide text in Windows form: "C:\dir\file", "\\server\share\x",
+// and the long forms "\\?\C:\..." and "\\?\UNC\server\share\...". Both '\'
+// and '/' separate components. An ordinary path of 260 characters or more
+// fails with kErrorFilenameExcedRange (206); its long form works. Letter
+// case is kept as given: names are compared exactly, as the host's file
+// systems do; only drive letters and UNC server and share names ignore case.
+//
+// Every operation returns a Win32Error (kErrorSuccess = 0); there is no
+// thread-local "last error". Results come back through out-parameters.
+#ifndef KORVEX_PLATFORM_FILE_SYSTEM_H_
+#define KORVEX_PLATFORM_FILE_SYSTEM_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win32_error.h"
+
+namespace korvex {
+
+// Win32 codes that only the file layer reports.
+inline constexpr Win32Error kErrorNotSameDevice = 17;
+inline constexpr Win32Error kErrorWriteProtect = 19;
+inline constexpr Win32Error kErrorFileTooLarge = 223;
+
+// FILE_ATTRIBUTE_* bits.
+inline constexpr uint32_t kFileAttributeReadOnly = 0x1;
+inline constexpr uint32_t kFileAttributeHidden = 0x2;
+inline constexpr uint32_t kFileAttributeSystem = 0x4;
+inline constexpr uint32_t kFileAttributeDirectory = 0x10;
+inline constexpr uint32_t kFileAttributeArchive = 0x20;
+inline constexpr uint32_t kFileAttributeDevice = 0x40;
+inline constexpr uint32_t kFileAttributeNormal = 0x80;
+inline constexpr uint32_t kFileAttributeTemporary = 0x100;
+inline constexpr uint32_t kFileAttributeSparseFile = 0x200;
+// Set on symbolic links (with kFileAttributeDirectory when the link points
+// at a folder). Walks must not recurse into such entries.
+inline constexpr uint32_t kFileAttributeReparsePoint = 0x400;
+inline constexpr uint32_t kFileAttributeCompressed = 0x800;
+inline constexpr uint32_t kFileAttributeOffline = 0x1000;
+inline constexpr uint32_t kFileAttributeNotContentIndexed = 0x2000;
+inline constexpr uint32_t kFileAttributeEncrypted = 0x4000;
+inline constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
+
+// A file time: 100-ns units since 1601-01-01 00:00 UTC.
+using FileTime = int64_t;
+
+// What FindFirst/FindNext and GetFileInfo report for one entry.
+struct FindData {
+  uint32_t attributes = 0;
+  FileTime creation_time = 0;  // the inode change time where no birth time
+  FileTime last_access_time = 0;
+  FileTime last_write_time = 0;
+  uint64_t size = 0;  // 0 for folders and links
+  std::wstring name;  // the last component, without a path
+};
+
+// An open enumeration; closes itself when destroyed.
+class FindHandle {
+ public:
+  virtual ~FindHandle() = default;
+  // The next entry; kErrorNoMoreFiles (18) after the last one.
+  virtual Win32Error FindNext(FindData* data) = 0;
+};
+
+// DRIVE_* values of GetDriveType.
+enum class DriveType : uint32_t {
+  kUnknown = 0,
+  kNoRootDir = 1,
+  kRemovable = 2,
+  kFixed = 3,
+  kRemote = 4,
+  kCdrom = 5,
+  kRamdisk = 6,
+};
+
+struct DiskSpace {
+  uint64_t free_bytes_available = 0;  // to the caller
+  uint64_t total_bytes = 0;
+  uint64_t total_free_bytes = 0;
+};
+
+// MOVEFILE_* flags.
+inline constexpr uint32_t kMoveReplaceExisting = 0x1;
+inline constexpr uint32_t kMoveCopyAllowed = 0x2;
+inline constexpr uint32_t kMoveWriteThrough = 0x8;
+
+// Access rights and dispositions of OpenFile.
+inline constexpr uint32_t kGenericRead = 0x80000000;
+inline constexpr uint32_t kGenericWrite = 0x40000000;
+
+enum class CreateDisposition : uint32_t {
+  kCreateNew = 1,         // fails with 80 when the file exists
+  kCreateAlways = 2,      // creates or truncates
+  kOpenExisting = 3,      // fails with 2 (or 3) when missing
+  kOpenAlways = 4,        // opens or creates
+  kTruncateExisting = 5,  // opens and truncates; fails when missing
+};
+
+struct OpenOptions {
+  uint32_t access = kGenericRead;
+  CreateDisposition disposition = CreateDisposition::kOpenExisting;
+  // For folders that others can write: a symbolic link in the last
+  // component is refused with kErrorAccessDenied (never followed), the
+  // object must be a regular file (else kErrorAccessDenied), and
+  // `permissions` is applied through the open handle, never by path.
+  bool safe = false;
+  // Host permission bits (for example 0660) set through the handle after
+  // the open; 0 leaves them as the host created them.
+  uint32_t permissions = 0;
+};
+
+enum class SeekOrigin { kBegin = 0, kCurrent = 1, kEnd = 2 };
+
+// An open file; closes itself when destroyed.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to `size` bytes; *read = 0 at the end of the file.
+  virtual Win32Error Read(void* buffer, size_t size, size_t* read) = 0;
+  // Writes all `size` bytes unless an error stops it; *written tells how
+  // many reached the file.
+  virtual Win32Error Write(const void* data, size_t size, size_t* written) = 0;
+  virtual Win32Error Seek(int64_t offset, SeekOrigin origin,
+                          int64_t* position) = 0;
+  // Cuts or extends the file at the current position (SetEndOfFile).
+  virtual Win32Error SetEnd() = 0;
+  virtual Win32Error Size(uint64_t* size) = 0;
+  // Pushes the file's data to the device (FlushFileBuffers).
+  virtual Win32Error Flush() = 0;
+};
+
+// PROGRESS_* answers of a copy's progress routine.
+enum class CopyProgressAnswer { kContinue = 0, kCancel = 1 };
+
+// Called at the start of a copy (transferred = 0) and after every chunk,
+// always from the copying thread.
+using CopyProgress = std::function<CopyProgressAnswer(uint64_t total_bytes,
+                                                      uint64_t transferred)>;
+
+// Raised (nonzero) by any thread to stop a running copy, like the cancel
+// flag of CopyFileEx.
+using CopyCancelFlag = std::atomic<int32_t>;
+
+struct CopyOptions {
+  // COPY_FILE_FAIL_IF_EXISTS: an existing target gives kErrorFileExists.
+  bool fail_if_exists = false;
+};
+
+// A finished copy waiting under its temporary name beside the target. Until
+// Commit() the target is untouched; destroying an uncommitted copy deletes
+// the temporary file.
+class StagedCopy {
+ public:
+  virtual ~StagedCopy() = default;
+  // Replaces (or creates) the target in one rename. An existing read-only
+  // target or a folder gives kErrorAccessDenied, as on Windows; with
+  // fail_if_exists an existing target gives kErrorFileExists.
+  virtual Win32Error Commit() = 0;
+};
+
+// Temporary names of copies in progress start with this prefix. Walks skip
+// them; a copy into a folder removes what earlier, interrupted copies left.
+inline constexpr std::wstring_view kTemporaryCopyPrefix = L".korvex-tmp-";
+bool IsTemporaryCopyName(std::wstring_view name);
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // --- Find --------------------------------------------------------------
+  // `pattern` is a path whose last component may hold '*' and '?' ("*" and
+  // "*.*" match every name; "." and ".." are reported for "dir\*" except at
+  // a volume root, as Windows does). A last component without wildcards
+  // looks up that one entry. No match: kErrorFileNotFound; a missing
+  // folder: kErrorPathNotFound. On success *first is the first entry and
+  // *handle continues the enumeration. Symbolic links are reported with
+  // kFileAttributeReparsePoint and never resolved by the enumeration.
+  virtual Win32Error FindFirst(const std::wstring& pattern, FindData* first,
+                               std::unique_ptr<FindHandle>* handle) = 0;
+
+  // --- Attributes and times -----------------------------------------------
+  // The path's own entry (a link is not followed); name = last component.
+  virtual Win32Error GetFileInfo(const std::wstring& path, FindData* info) = 0;
+  virtual Win32Error GetAttributes(const std::wstring& path,
+                                   uint32_t* attributes) = 0;
+  // Sets read-only, hidden, system, archive, offline, temporary and
+  // not-content-indexed; other bits are ignored as SetFileAttributes does.
+  virtual Win32Error SetAttributes(const std::wstring& path,
+                                   uint32_t attributes) = 0;
+  virtual Win32Error SetLastWriteTime(const std::wstring& path,
+                                      FileTime time) = 0;
+  // Switches the compression of a file or folder; a file system without
+  // compression gives kErrorInvalidFunction, as FAT does on Windows.
+  virtual Win32Error SetCompression(const std::wstring& path, bool on) = 0;
+
+  // --- Folders, files, moves ----------------------------------------------
+  // kErrorAlreadyExists when anything exists at the path; a missing parent
+  // gives kErrorPathNotFound.
+  virtual Win32Error CreateDirectory(const std::wstring& path) = 0;
+  // kErrorDirNotEmpty when not empty; kErrorDirectory for a file; a
+  // read-only folder gives kErrorAccessDenied. A symbolic link to a folder
+  // is removed as the link, never through it.
+  virtual Win32Error RemoveDirectory(const std::wstring& path) = 0;
+  // A read-only file gives kErrorAccessDenied; a folder kErrorAccessDenied.
+  virtual Win32Error DeleteFile(const std::wstring& path) = 0;
+  // MoveFileEx: files and folders. Without kMoveReplaceExisting an existing
+  // target gives kErrorAlreadyExists; with it a read-only target gives
+  // kErrorAccessDenied. Across volumes kErrorNotSameDevice unless
+  // kMoveCopyAllowed (files only). kMoveWriteThrough returns only after the
+  // move reached the device.
+  virtual Win32Error MoveFile(const std::wstring& from, const std::wstring& to,
+                              uint32_t flags) = 0;
+
+  // --- Copies -----------------------------------------------------------
+  // Copies the content, last-write time and attributes of a file into a
+  // temporary name beside `to` and leaves it there (see StagedCopy). The
+  // target is never opened for writing: after a crash it is the old file
+  // or, once committed, the whole new one. `progress` and `cancel` may be
+  // empty. A cancel deletes the partial copy and gives
+  // kErrorRequestAborted; a full disk kErrorDiskFull.
+  virtual Win32Error StageCopy(const std::wstring& from, const std::wstring& to,
+                               const CopyOptions& options,
+                               const CopyProgress& progress,
+                               const CopyCancelFlag* cancel,
+                               std::unique_ptr<StagedCopy>* staged) = 0;
+  // CopyFileEx: StageCopy, then Commit.
+  virtual Win32Error CopyFile(const std::wstring& from, const std::wstring& to,
+                              const CopyOptions& options,
+                              const CopyProgress& progress,
+                              const CopyCancelFlag* cancel);
+
+  // --- File handles -------------------------------------------------------
+  virtual Win32Error OpenFile(const std::wstring& path,
+                              const OpenOptions& options,
+                              std::unique_ptr<File>* file) = 0;
+
+  // --- Volumes ------------------------------------------------------------
+  // Free space of the volume holding `path` ("E:", "E:\", or any folder).
+  virtual Win32Error GetDiskFreeSpace(const std::wstring& path,
+                                      DiskSpace* space) = 0;
+  // Pushes everything written on the volume holding `path` to its device.
+  virtual Win32Error FlushVolume(const std::wstring& path) = 0;
+  // The roots of the drive letters now present, "C:\" style, by letter.
+  virtual std::vector<std::wstring> GetLogicalDriveStrings() = 0;
+  // "E:\", "E:" or "\\server\share\"; kNoRootDir for an unknown root.
+  virtual DriveType GetDriveType(const std::wstring& root) = 0;
+};
+
+}  // namespace korvex
+
+#endif  // KORVEX_PLATFORM_FILE_SYSTEM_H_
