@@ -1,6 +1,6 @@
 // The version of Windows the system behaves as. It is read from the
-// settings store, HKEY_LOCAL_MACHINE "SOFTWARE\Microsoft\Windows NT\
-// CurrentVersion" value "CurrentVersion" ("5.0", "5.1", "5.2", "6.0"), so
+// settings store, value "CurrentVersion" ("5.0", "5.1", "5.2", "6.0") of
+// HKEY_LOCAL_MACHINE "SOFTWARE\Microsoft\Windows NT\CurrentVersion", so
 // that a test or the demo chooses it by writing that value.
 #ifndef KORVEX_PLATFORM_WINDOWS_VERSION_H_
 #define KORVEX_PLATFORM_WINDOWS_VERSION_H_
