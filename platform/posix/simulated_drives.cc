@@ -1,0 +1,383 @@
+#include "platform/posix/simulated_drives.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "platform/posix/korvex_root.h"
+#include "platform/posix/win32_errno.h"
+#include "platform/simulated_drive_format.h"
+#include "platform/text.h"
+
+namespace korvex::posix {
+namespace {
+
+constexpr char kStateFile[] = "drive.state";
+constexpr char kStateTemp[] = "drive.state.tmp";
+constexpr char kLockFile[] = ".lock";
+constexpr char kGenerationFile[] = "generation";
+constexpr char kGenerationTemp[] = "generation.tmp";
+// A state file is a few hundred bytes; anything far larger is not one.
+constexpr size_t kMaxStateFileBytes = 1 << 20;
+
+// A file descriptor that closes itself.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { Reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
+Fd OpenFolderAt(int parent, const char* name) {
+  return Fd(
+      ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The whole content of a regular file, refusing links and huge files.
+Win32Error ReadSmallFileAt(int folder, const char* name, std::string* text) {
+  Fd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return Win32ErrorFromErrno(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return Win32ErrorFromErrno(errno);
+  if (!S_ISREG(info.st_mode)) return kErrorAccessDenied;
+  if (static_cast<uint64_t>(info.st_size) > kMaxStateFileBytes) {
+    return kErrorInvalidData;
+  }
+  text->clear();
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Win32ErrorFromErrno(errno);
+    if (got == 0) break;
+    text->append(buffer, static_cast<size_t>(got));
+    if (text->size() > kMaxStateFileBytes) return kErrorInvalidData;
+  }
+  return kErrorSuccess;
+}
+
+// Replaces `name` in `folder` with `text`: a temporary file written and
+// synced, then renamed over the old one, then the folder synced. A crash
+// leaves the old file or the new one, never a mix.
+Win32Error ReplaceFileAt(int folder, const char* name, const char* temp,
+                         std::string_view text) {
+  Fd fd(::openat(folder, temp,
+                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid()) return Win32ErrorFromErrno(errno);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t put =
+        ::write(fd.get(), text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      const Win32Error error = Win32ErrorFromErrno(errno);
+      ::unlinkat(folder, temp, 0);
+      return error;
+    }
+    done += static_cast<size_t>(put);
+  }
+  if (::fsync(fd.get()) != 0) {
+    const Win32Error error = Win32ErrorFromErrno(errno);
+    ::unlinkat(folder, temp, 0);
+    return error;
+  }
+  fd = Fd();
+  if (::renameat(folder, temp, folder, name) != 0) {
+    const Win32Error error = Win32ErrorFromErrno(errno);
+    ::unlinkat(folder, temp, 0);
+    return error;
+  }
+  ::fsync(folder);
+  return kErrorSuccess;
+}
+
+// Creates `name` as a folder in `parent` unless it is one already; a link
+// or a file in its place is refused.
+Win32Error EnsureFolderAt(int parent, const char* name) {
+  if (::mkdirat(parent, name, 0755) == 0) return kErrorSuccess;
+  if (errno != EEXIST) return Win32ErrorFromErrno(errno);
+  struct stat info {};
+  if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Win32ErrorFromErrno(errno);
+  }
+  return S_ISDIR(info.st_mode) ? kErrorSuccess : kErrorAccessDenied;
+}
+
+bool LessByAttachOrder(const SimulatedDrive& a, const SimulatedDrive& b) {
+  if (a.attach_order != b.attach_order) return a.attach_order < b.attach_order;
+  return a.serial < b.serial;
+}
+
+// Every readable drive of an open devices folder.
+Win32Error LoadFrom(int devices, std::vector<SimulatedDrive>* drives,
+                    std::vector<std::string>* problems) {
+  drives->clear();
+  Fd listing_fd(::dup(devices));
+  if (!listing_fd.valid()) return Win32ErrorFromErrno(errno);
+  DIR* listing = ::fdopendir(listing_fd.get());
+  if (listing == nullptr) return Win32ErrorFromErrno(errno);
+  listing_fd = Fd();  // owned by the listing now
+  ::rewinddir(listing);
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+
+  for (const std::string& name : names) {
+    struct stat info {};
+    if (::fstatat(devices, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(info.st_mode)) {
+      continue;  // the lock, the generation file, or something not ours
+    }
+    Fd folder = OpenFolderAt(devices, name.c_str());
+    if (!folder.valid()) {
+      problems->push_back(name + ": cannot open the drive's folder");
+      continue;
+    }
+    std::string text;
+    const Win32Error read = ReadSmallFileAt(folder.get(), kStateFile, &text);
+    if (read == kErrorFileNotFound) continue;  // a folder left by a crash
+    if (read != kErrorSuccess) {
+      problems->push_back(name + "/" + kStateFile + ": cannot be read (error " +
+                          std::to_string(read) + ")");
+      continue;
+    }
+    SimulatedDrive drive;
+    std::string reason;
+    if (ParseSimulatedDrive(text, &drive, &reason) != kErrorSuccess) {
+      problems->push_back(name + "/" + kStateFile + ": " + reason);
+      continue;
+    }
+    if (SerialFolderName(drive.serial) != name) {
+      problems->push_back(name + "/" + kStateFile +
+                          ": its serial does not match the folder's name");
+      continue;
+    }
+    drives->push_back(std::move(drive));
+  }
+  std::sort(drives->begin(), drives->end(), LessByAttachOrder);
+  return kErrorSuccess;
+}
+
+// The content folder of every volume of an attached drive.
+Win32Error EnsureVolumeFoldersIn(int folder, const SimulatedDrive& drive) {
+  if (!drive.attached) return kErrorSuccess;
+  for (const SimulatedVolume& volume : drive.volumes) {
+    const char letter[2] = {static_cast<char>(volume.letter), '\0'};
+    if (Win32Error error = EnsureFolderAt(folder, letter)) return error;
+  }
+  return kErrorSuccess;
+}
+
+Win32Error EnsureVolumeFolders(int devices, const SimulatedDrive& drive) {
+  if (!drive.attached) return kErrorSuccess;
+  const std::string name = SerialFolderName(drive.serial);
+  Fd folder = OpenFolderAt(devices, name.c_str());
+  if (!folder.valid()) return Win32ErrorFromErrno(errno);
+  return EnsureVolumeFoldersIn(folder.get(), drive);
+}
+
+Win32Error WriteDrive(int devices, const SimulatedDrive& drive) {
+  const std::string name = SerialFolderName(drive.serial);
+  if (Win32Error error = EnsureFolderAt(devices, name.c_str())) return error;
+  Fd folder = OpenFolderAt(devices, name.c_str());
+  if (!folder.valid()) return Win32ErrorFromErrno(errno);
+  if (Win32Error error = EnsureVolumeFoldersIn(folder.get(), drive)) {
+    return error;
+  }
+  return ReplaceFileAt(folder.get(), kStateFile, kStateTemp,
+                       FormatSimulatedDrive(drive));
+}
+
+Win32Error BumpGeneration(int devices) {
+  std::string text;
+  uint64_t generation = 0;
+  if (ReadSmallFileAt(devices, kGenerationFile, &text) == kErrorSuccess) {
+    generation = std::strtoull(text.c_str(), nullptr, 10);
+  }
+  return ReplaceFileAt(devices, kGenerationFile, kGenerationTemp,
+                       std::to_string(generation + 1) + "\n");
+}
+
+bool ValidVolumeLetter(wchar_t letter) {
+  return letter >= L'A' && letter <= L'Z';
+}
+
+Win32Error CheckDrives(const std::vector<SimulatedDrive>& drives) {
+  std::set<std::wstring> serials;
+  for (const SimulatedDrive& drive : drives) {
+    if (SerialFolderName(drive.serial).empty()) return kErrorInvalidName;
+    if (!serials.insert(drive.serial).second) return kErrorAlreadyExists;
+    for (const SimulatedVolume& volume : drive.volumes) {
+      if (!ValidVolumeLetter(volume.letter) || volume.partition_type == 0) {
+        return kErrorInvalidParameter;
+      }
+    }
+  }
+  return kErrorSuccess;
+}
+
+}  // namespace
+
+std::filesystem::path SimulatedDevicesFolder() {
+  return KorvexRoot() / "devices";
+}
+
+std::unique_ptr<SimulatedDrives> NewPosixSimulatedDrives() {
+  return std::make_unique<PosixSimulatedDrives>();
+}
+
+std::string SerialFolderName(std::wstring_view serial) {
+  if (serial.empty() || serial.front() == L'.') return {};
+  for (wchar_t c : serial) {
+    if (c < 0x20 || c == 0x7F || c == L'/' || c == L'\\') return {};
+  }
+  return EncodeUtf8(serial);
+}
+
+Win32Error PosixSimulatedDrives::Load(std::vector<SimulatedDrive>* drives) {
+  std::vector<std::string> problems;
+  return LoadReporting(drives, &problems);
+}
+
+Win32Error PosixSimulatedDrives::LoadReporting(
+    std::vector<SimulatedDrive>* drives, std::vector<std::string>* problems) {
+  drives->clear();
+  problems->clear();
+  Fd devices(::open(SimulatedDevicesFolder().c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!devices.valid()) {
+    return errno == ENOENT ? kErrorSuccess : Win32ErrorFromErrno(errno);
+  }
+  return LoadFrom(devices.get(), drives, problems);
+}
+
+Win32Error PosixSimulatedDrives::Update(const Change& change) {
+  const std::filesystem::path folder = SimulatedDevicesFolder();
+  std::error_code error_code;
+  std::filesystem::create_directories(folder, error_code);
+  Fd devices(
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!devices.valid()) return Win32ErrorFromErrno(errno);
+
+  Fd lock(::openat(devices.get(), kLockFile,
+                   O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!lock.valid()) return Win32ErrorFromErrno(errno);
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return Win32ErrorFromErrno(errno);
+  }
+
+  std::vector<SimulatedDrive> before;
+  std::vector<std::string> problems;
+  if (Win32Error error = LoadFrom(devices.get(), &before, &problems)) {
+    return error;
+  }
+  if (!problems.empty()) return kErrorInvalidData;
+
+  std::vector<SimulatedDrive> after = before;
+  if (Win32Error error = change(after)) return error;
+  if (Win32Error error = CheckDrives(after)) return error;
+
+  bool changed = false;
+  for (const SimulatedDrive& drive : after) {
+    auto old = std::find_if(
+        before.begin(), before.end(),
+        [&](const SimulatedDrive& d) { return d.serial == drive.serial; });
+    Win32Error error = kErrorSuccess;
+    if (old == before.end() || !(*old == drive)) {
+      error = WriteDrive(devices.get(), drive);
+      changed = changed || error == kErrorSuccess;
+    } else {
+      // Unchanged, but a volume folder removed by hand comes back.
+      error = EnsureVolumeFolders(devices.get(), drive);
+    }
+    if (error != kErrorSuccess) {
+      if (changed) BumpGeneration(devices.get());
+      return error;
+    }
+  }
+  return changed ? BumpGeneration(devices.get()) : kErrorSuccess;
+}
+
+std::vector<SimulatedMount> AttachedSimulatedMounts() {
+  struct Cached {
+    std::string generation;
+    std::vector<SimulatedMount> mounts;
+  };
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, Cached> cache;
+
+  // The generation file holds a counter that every change raises after
+  // writing its drive, so an equal counter means nothing changed since.
+  const std::filesystem::path folder = SimulatedDevicesFolder();
+  std::string generation;
+  bool have_generation = false;
+  {
+    Fd devices(::open(folder.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    have_generation =
+        devices.valid() && ReadSmallFileAt(devices.get(), kGenerationFile,
+                                           &generation) == kErrorSuccess;
+  }
+  if (have_generation) {
+    std::lock_guard<std::mutex> guard(mutex);
+    auto it = cache.find(folder);
+    if (it != cache.end() && it->second.generation == generation) {
+      return it->second.mounts;
+    }
+  }
+
+  std::vector<SimulatedDrive> drives;
+  PosixSimulatedDrives store;
+  store.Load(&drives);
+  std::vector<SimulatedMount> mounts;
+  std::set<wchar_t> taken;
+  for (const SimulatedDrive& drive : drives) {
+    if (!drive.attached || drive.flags.locked) continue;
+    const std::filesystem::path drive_folder =
+        folder / SerialFolderName(drive.serial);
+    for (const SimulatedVolume& volume : drive.volumes) {
+      if (!taken.insert(volume.letter).second) continue;
+      mounts.push_back(
+          {volume.letter,
+           drive_folder / std::string(1, static_cast<char>(volume.letter))});
+    }
+  }
+  if (have_generation) {
+    std::lock_guard<std::mutex> guard(mutex);
+    cache[folder] = Cached{generation, mounts};
+  }
+  return mounts;
+}
+
+}  // namespace korvex::posix

@@ -1,0 +1,111 @@
+// The simulated Tapstone drives: what the drive simulator (kvxsim) keeps
+// about each drive it knows, attached or not, and the store that holds it.
+//
+// The driver-interface library scans the attached drives from this store,
+// and the namespace shows every volume of an attached, unlocked drive under
+// its letter. A drive stays known after it is detached, so its description
+// and the content of its volumes survive until it is attached again.
+#ifndef KORVEX_PLATFORM_SIMULATED_DRIVES_H_
+#define KORVEX_PLATFORM_SIMULATED_DRIVES_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/win32_error.h"
+
+namespace korvex {
+
+// One volume of a drive: its letter (uppercase) and partition type byte
+// (0x07 NTFS, 0x0B or 0x0C FAT32, or any other non-zero type), with the
+// name of its file system as the user gave it ("NTFS", "FAT32").
+struct SimulatedVolume {
+  wchar_t letter = 0;
+  uint8_t partition_type = 0;
+  std::wstring file_system;
+
+  friend bool operator==(const SimulatedVolume&,
+                         const SimulatedVolume&) = default;
+};
+
+// The switches of a drive that its scan record reports.
+struct SimulatedDriveFlags {
+  bool poll = false;            // button read by polling
+  bool mirror = false;          // reports mirror failures
+  bool usage = false;           // keeps a usage record
+  bool locked = false;          // locked by its password
+  bool unlock_blocked = false;  // no unlock may be launched
+  bool own_backup = false;      // a polled press takes the suite's backup
+  bool mini = false;            // a mini model
+  bool usb = false;             // model flag "USB"
+  bool b = false;               // model flag "B"
+
+  friend bool operator==(const SimulatedDriveFlags&,
+                         const SimulatedDriveFlags&) = default;
+};
+
+// The flag names of the state files and of kvxsim, in a fixed order.
+struct SimulatedFlagName {
+  std::string_view name;
+  bool SimulatedDriveFlags::*member;
+};
+inline constexpr std::array<SimulatedFlagName, 9> kSimulatedFlagNames{{
+    {"poll", &SimulatedDriveFlags::poll},
+    {"mirror", &SimulatedDriveFlags::mirror},
+    {"usage", &SimulatedDriveFlags::usage},
+    {"locked", &SimulatedDriveFlags::locked},
+    {"unlock-blocked", &SimulatedDriveFlags::unlock_blocked},
+    {"own-backup", &SimulatedDriveFlags::own_backup},
+    {"mini", &SimulatedDriveFlags::mini},
+    {"usb", &SimulatedDriveFlags::usb},
+    {"b", &SimulatedDriveFlags::b},
+}};
+
+struct SimulatedDrive {
+  std::wstring serial;  // at most 20 characters, the drive's key
+  std::wstring product;
+  std::wstring revision;
+  double capacity_gb = 0;
+  uint32_t interface_count = 1;
+  SimulatedDriveFlags flags;
+  std::vector<SimulatedVolume> volumes;  // in the drive's order
+  bool attached = false;
+  // Attached drives are scanned in this order: each attach takes a number
+  // higher than any drive known so far.
+  uint64_t attach_order = 0;
+  // Lines of the state file that this version does not know, kept in their
+  // order so that a newer kvxsim's additions survive an older one's write.
+  std::vector<std::pair<std::string, std::string>> extra;
+
+  friend bool operator==(const SimulatedDrive&,
+                         const SimulatedDrive&) = default;
+};
+
+// Where the drives are kept. Implementations are safe to share between
+// threads; changes by several processes at once are serialised.
+class SimulatedDrives {
+ public:
+  virtual ~SimulatedDrives() = default;
+
+  // Every known drive, attached or not, ordered by attach order. No store
+  // yet gives an empty list and success.
+  virtual Win32Error Load(std::vector<SimulatedDrive>* drives) = 0;
+
+  // Read, change, write under the store's lock: `change` gets every known
+  // drive (ordered as by Load) and may edit, add or remove entries;
+  // returning non-zero writes nothing and is passed on. Each drive that
+  // changed is written whole and atomically; removing an entry from the
+  // list leaves that drive as it was. Every volume of an attached drive
+  // gets its folder created, and existing content is never touched.
+  using Change = std::function<Win32Error(std::vector<SimulatedDrive>& drives)>;
+  virtual Win32Error Update(const Change& change) = 0;
+};
+
+}  // namespace korvex
+
+#endif  // KORVEX_PLATFORM_SIMULATED_DRIVES_H_
