@@ -1,0 +1,70 @@
+// The mount table of the Windows-style namespace: which host folder stands
+// for each drive letter, UNC share or deeper prefix, and what kind of drive
+// it is.
+//
+// It is built afresh on every lookup from, in rising order of precedence:
+//   1. the defaults: C: = $KORVEX_ROOT/drive_c and Z: = / (both fixed);
+//   2. the volumes of the registered VolumeSources (attached drives);
+//   3. the lines of $KORVEX_ROOT/mounts: "<prefix>\t<host dir>\t<type>",
+//      type one of fixed, removable, remote, cdrom; '#' starts a comment
+//      line; malformed lines are ignored.
+// An entry with the same prefix as one of lower precedence replaces it. The
+// longest matching prefix wins when a path is resolved.
+#ifndef KORVEX_PLATFORM_POSIX_MOUNT_TABLE_H_
+#define KORVEX_PLATFORM_POSIX_MOUNT_TABLE_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/posix/windows_path.h"
+
+namespace korvex::posix {
+
+struct MountEntry {
+  // "E:", "\\server\share" or a deeper folder such as "C:\Users\ann".
+  std::wstring prefix;
+  std::string host_dir;  // absolute host folder
+  DriveType type = DriveType::kFixed;
+};
+
+// Something that adds volumes while it is registered, such as the drive
+// simulator for its attached drives. Volumes() is called on every lookup,
+// from any thread, with the registry's lock held: it must be quick and must
+// not call back into the mount table.
+class VolumeSource {
+ public:
+  virtual ~VolumeSource() = default;
+  virtual std::vector<MountEntry> Volumes() = 0;
+};
+
+// The source must stay alive until it is unregistered.
+void RegisterVolumeSource(VolumeSource* source);
+void UnregisterVolumeSource(VolumeSource* source);
+
+// The entries of a mounts file, in file order, malformed lines left out.
+std::vector<MountEntry> ParseMountLines(std::string_view text);
+
+// "fixed" -> kFixed and so on; nullopt for an unknown word.
+std::optional<DriveType> DriveTypeFromWord(std::string_view word);
+
+// One entry of the merged table, with its prefix already parsed.
+struct ResolvedMount {
+  MountEntry entry;
+  WindowsPath prefix;  // root and components of entry.prefix
+};
+
+// The merged table now in force (defaults, sources, mounts file).
+std::vector<ResolvedMount> CurrentMountTable();
+
+// The entry whose prefix is the longest one that `path` starts with;
+// nullptr when none does. Drive letters and UNC server and share names are
+// compared ignoring case, deeper components exactly.
+const ResolvedMount* FindMount(const std::vector<ResolvedMount>& table,
+                               const WindowsPath& path);
+
+}  // namespace korvex::posix
+
+#endif  // KORVEX_PLATFORM_POSIX_MOUNT_TABLE_H_

@@ -1,0 +1,738 @@
+#include "platform/posix/posix_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/posix/dos_attributes.h"
+#include "platform/posix/file_copy.h"
+#include "platform/posix/file_time.h"
+#include "platform/posix/host_names.h"
+#include "platform/posix/host_paths.h"
+#include "platform/posix/win32_errno.h"
+
+namespace korvex::posix {
+namespace {
+
+// Descriptor that closes itself.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd = -1) : fd_(fd) {}
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ~ScopedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void Reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & 0222) == 0; }
+
+// The attribute bits kept in user.DOSATTRIB; 0 when there are none or the
+// file system keeps no extended attributes.
+uint32_t ReadXattrAttributes(const std::string& host_path) {
+  char value[256];
+  ssize_t length =
+      lgetxattr(host_path.c_str(), kDosAttribXattr, value, sizeof value);
+  if (length <= 0) return 0;
+  std::optional<uint32_t> bits =
+      ParseDosAttrib(std::string_view(value, static_cast<size_t>(length)));
+  return bits ? (*bits & kXattrAttributes) : 0;
+}
+
+bool IsDotName(std::wstring_view name) { return name == L"." || name == L".."; }
+
+// Fills `data` from one directory entry. `dir_fd` and `name` locate it (for
+// statx), `host_path` is its whole host path (for the extended attribute);
+// `follow` is set for volume roots, whose host folder may be a link.
+Win32Error DescribeEntry(int dir_fd, const std::string& name,
+                         const std::string& host_path, bool follow,
+                         const std::wstring& wide_name, FindData* data) {
+  struct statx stx {};
+  int flags = AT_NO_AUTOMOUNT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (statx(dir_fd, name.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME,
+            &stx) != 0) {
+    return Win32ErrorForPath(errno, host_path);
+  }
+  uint32_t attributes = 0;
+  mode_t mode = stx.stx_mode;
+  if (S_ISLNK(mode)) {
+    attributes |= kFileAttributeReparsePoint;
+    struct stat target {};
+    if (fstatat(dir_fd, name.c_str(), &target, 0) == 0 &&
+        S_ISDIR(target.st_mode)) {
+      attributes |= kFileAttributeDirectory;
+    }
+  } else {
+    if (S_ISDIR(mode)) {
+      attributes |= kFileAttributeDirectory;
+    } else if (!S_ISREG(mode)) {
+      // Pipes, sockets and devices are no files to copy; walks pass system
+      // entries over.
+      attributes |= kFileAttributeSystem | kFileAttributeDevice;
+    }
+    if (IsReadOnlyMode(mode)) attributes |= kFileAttributeReadOnly;
+    if ((stx.stx_attributes_mask & STATX_ATTR_COMPRESSED) &&
+        (stx.stx_attributes & STATX_ATTR_COMPRESSED)) {
+      attributes |= kFileAttributeCompressed;
+    }
+    if (S_ISDIR(mode) || S_ISREG(mode)) {
+      attributes |= ReadXattrAttributes(host_path);
+    }
+  }
+  if (!wide_name.empty() && wide_name[0] == L'.' && !IsDotName(wide_name)) {
+    attributes |= kFileAttributeHidden;
+  }
+  if (attributes == 0) attributes = kFileAttributeNormal;
+
+  data->attributes = attributes;
+  data->size = S_ISREG(mode) ? stx.stx_size : 0;
+  data->last_write_time =
+      FileTimeFromTimespec(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
+  data->last_access_time =
+      FileTimeFromTimespec(stx.stx_atime.tv_sec, stx.stx_atime.tv_nsec);
+  const statx_timestamp& born =
+      (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_ctime;
+  data->creation_time = FileTimeFromTimespec(born.tv_sec, born.tv_nsec);
+  data->name = wide_name;
+  return kErrorSuccess;
+}
+
+class PosixFindHandle : public FindHandle {
+ public:
+  struct Entry {
+    std::string host_name;
+    std::wstring name;
+  };
+
+  PosixFindHandle(int dir_fd, std::string dir_path, std::vector<Entry> entries)
+      : dir_fd_(dir_fd),
+        dir_path_(std::move(dir_path)),
+        entries_(std::move(entries)) {}
+
+  Win32Error FindNext(FindData* data) override {
+    while (next_ < entries_.size()) {
+      const Entry& entry = entries_[next_++];
+      // An entry removed since the listing is passed over.
+      if (DescribeEntry(dir_fd_.get(), entry.host_name,
+                        JoinHostPath(dir_path_, entry.host_name), false,
+                        entry.name, data) == kErrorSuccess) {
+        return kErrorSuccess;
+      }
+    }
+    return kErrorNoMoreFiles;
+  }
+
+ private:
+  ScopedFd dir_fd_;
+  std::string dir_path_;
+  std::vector<Entry> entries_;
+  size_t next_ = 0;
+};
+
+// A handle that has already handed out its one entry.
+class DoneFindHandle : public FindHandle {
+ public:
+  Win32Error FindNext(FindData*) override { return kErrorNoMoreFiles; }
+};
+
+class PosixFile : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+
+  Win32Error Read(void* buffer, size_t size, size_t* read_bytes) override {
+    *read_bytes = 0;
+    char* at = static_cast<char*>(buffer);
+    while (*read_bytes < size) {
+      ssize_t n = read(fd_.get(), at + *read_bytes, size - *read_bytes);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Win32ErrorFromErrno(errno);
+      }
+      if (n == 0) break;
+      *read_bytes += static_cast<size_t>(n);
+    }
+    return kErrorSuccess;
+  }
+
+  Win32Error Write(const void* data, size_t size, size_t* written) override {
+    *written = 0;
+    const char* at = static_cast<const char*>(data);
+    while (*written < size) {
+      ssize_t n = write(fd_.get(), at + *written, size - *written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Win32ErrorFromErrno(errno);
+      }
+      *written += static_cast<size_t>(n);
+    }
+    return kErrorSuccess;
+  }
+
+  Win32Error Seek(int64_t offset, SeekOrigin origin,
+                  int64_t* position) override {
+    int whence = origin == SeekOrigin::kBegin     ? SEEK_SET
+                 : origin == SeekOrigin::kCurrent ? SEEK_CUR
+                                                  : SEEK_END;
+    off_t result = lseek(fd_.get(), static_cast<off_t>(offset), whence);
+    if (result < 0) {
+      return errno == EINVAL ? kErrorNegativeSeek : Win32ErrorFromErrno(errno);
+    }
+    if (position != nullptr) *position = result;
+    return kErrorSuccess;
+  }
+
+  Win32Error SetEnd() override {
+    off_t at = lseek(fd_.get(), 0, SEEK_CUR);
+    if (at < 0 || ftruncate(fd_.get(), at) != 0) {
+      return Win32ErrorFromErrno(errno);
+    }
+    return kErrorSuccess;
+  }
+
+  Win32Error Size(uint64_t* size) override {
+    struct stat st {};
+    if (fstat(fd_.get(), &st) != 0) return Win32ErrorFromErrno(errno);
+    *size = static_cast<uint64_t>(st.st_size);
+    return kErrorSuccess;
+  }
+
+  Win32Error Flush() override {
+    if (fsync(fd_.get()) != 0) return Win32ErrorFromErrno(errno);
+    return kErrorSuccess;
+  }
+
+ private:
+  // A negative position, as SetFilePointer reports it.
+  static constexpr Win32Error kErrorNegativeSeek = 131;
+  ScopedFd fd_;
+};
+
+// Makes a host path that the file system can sync: the folder of a file.
+Win32Error SyncFolder(const std::string& host_dir) {
+  ScopedFd fd(open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 || fsync(fd.get()) != 0) return Win32ErrorFromErrno(errno);
+  return kErrorSuccess;
+}
+
+class PosixFileSystem : public FileSystem {
+ public:
+  Win32Error FindFirst(const std::wstring& pattern, FindData* first,
+                       std::unique_ptr<FindHandle>* handle) override {
+    handle->reset();
+    HostPath host;
+    Win32Error error =
+        ResolveHostPath(pattern, PathRules{.wildcards_in_last = true}, &host);
+    if (error != kErrorSuccess) return error;
+    const WindowsPath& parsed = host.parsed;
+    if (parsed.components.empty()) return kErrorFileNotFound;
+    const std::wstring& last = parsed.components.back();
+    if (!HasWildcards(last)) {
+      error = Describe(host, first);
+      if (error == kErrorSuccess) *handle = std::make_unique<DoneFindHandle>();
+      return error;
+    }
+    std::string dir_path = HostParent(host.path);
+    ScopedFd dir_fd(open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() < 0) {
+      return errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound
+                                                 : Win32ErrorFromErrno(errno);
+    }
+    std::vector<PosixFindHandle::Entry> entries;
+    error = ListMatches(dir_fd.get(), last, &entries);
+    if (error != kErrorSuccess) return error;
+    // Windows reports "." and ".." in every folder but a volume's root.
+    bool parent_is_root =
+        parsed.root == PathRoot::kHostRoot
+            ? parsed.components.size() == 1
+            : parsed.root != PathRoot::kRelative &&
+                  ParentIsMountRoot(host, parsed.components.size() - 1);
+    if (!parent_is_root) {
+      std::vector<PosixFindHandle::Entry> dots;
+      for (const char* dot : {".", ".."}) {
+        std::wstring wide(dot, dot + std::char_traits<char>::length(dot));
+        if (MatchesPattern(last, wide)) dots.push_back({dot, wide});
+      }
+      entries.insert(entries.begin(), dots.begin(), dots.end());
+    }
+    auto found = std::make_unique<PosixFindHandle>(dir_fd.release(), dir_path,
+                                                   std::move(entries));
+    if (found->FindNext(first) != kErrorSuccess) return kErrorFileNotFound;
+    *handle = std::move(found);
+    return kErrorSuccess;
+  }
+
+  Win32Error GetFileInfo(const std::wstring& path, FindData* info) override {
+    HostPath host;
+    Win32Error error = ResolveHostPath(path, PathRules{}, &host);
+    if (error != kErrorSuccess) return error;
+    return Describe(host, info);
+  }
+
+  Win32Error GetAttributes(const std::wstring& path,
+                           uint32_t* attributes) override {
+    FindData info;
+    Win32Error error = GetFileInfo(path, &info);
+    *attributes =
+        error == kErrorSuccess ? info.attributes : kInvalidFileAttributes;
+    return error;
+  }
+
+  Win32Error SetAttributes(const std::wstring& path,
+                           uint32_t attributes) override {
+    HostPath host;
+    ScopedFd fd;
+    struct stat st {};
+    Win32Error error = OpenForMetadata(path, &host, &fd, &st);
+    if (error != kErrorSuccess) return error;
+
+    bool read_only = (attributes & kFileAttributeReadOnly) != 0;
+    if (read_only != IsReadOnlyMode(st.st_mode)) {
+      mode_t mode =
+          read_only ? (st.st_mode & ~mode_t{0222}) : (st.st_mode | S_IWUSR);
+      if (fchmod(fd.get(), mode & 07777) != 0) {
+        return Win32ErrorFromErrno(errno);
+      }
+    }
+
+    // Encrypted cannot be set or cleared this way; keep what is there.
+    uint32_t old_bits = ReadXattrAttributes(host.path);
+    uint32_t bits = (attributes & kXattrAttributes & ~kFileAttributeEncrypted) |
+                    (old_bits & kFileAttributeEncrypted);
+    if (bits == old_bits) return kErrorSuccess;
+    if (bits == 0) {
+      if (fremovexattr(fd.get(), kDosAttribXattr) != 0 && errno != ENODATA) {
+        return Win32ErrorFromErrno(errno);
+      }
+      return kErrorSuccess;
+    }
+    std::string value = FormatDosAttrib(bits);
+    if (fsetxattr(fd.get(), kDosAttribXattr, value.data(), value.size(), 0) !=
+        0) {
+      return Win32ErrorFromErrno(errno);
+    }
+    return kErrorSuccess;
+  }
+
+  Win32Error SetLastWriteTime(const std::wstring& path,
+                              FileTime time) override {
+    HostPath host;
+    Win32Error error = ResolveHostPath(path, PathRules{}, &host);
+    if (error != kErrorSuccess) return error;
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = TimespecFromFileTime(time);
+    int flags = host.volume_root ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (utimensat(AT_FDCWD, host.path.c_str(), times, flags) != 0) {
+      return Win32ErrorForPath(errno, host.path);
+    }
+    return kErrorSuccess;
+  }
+
+  Win32Error SetCompression(const std::wstring& path, bool on) override {
+    HostPath host;
+    ScopedFd fd;
+    struct stat st {};
+    Win32Error error = OpenForMetadata(path, &host, &fd, &st);
+    if (error != kErrorSuccess) return error;
+    int flags = 0;
+    if (ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) {
+      return CompressionError(errno);
+    }
+    int wanted =
+        on ? ((flags | FS_COMPR_FL) & ~FS_NOCOMP_FL) : (flags & ~FS_COMPR_FL);
+    if (wanted == flags) return kErrorSuccess;
+    if (ioctl(fd.get(), FS_IOC_SETFLAGS, &wanted) != 0) {
+      return CompressionError(errno);
+    }
+    // Some file systems take the flag and drop it: trust only what stays.
+    int now = 0;
+    if (ioctl(fd.get(), FS_IOC_GETFLAGS, &now) != 0 ||
+        ((now & FS_COMPR_FL) != 0) != on) {
+      return kErrorInvalidFunction;
+    }
+    return kErrorSuccess;
+  }
+
+  Win32Error CreateDirectory(const std::wstring& path) override {
+    HostPath host;
+    Win32Error error = ResolveHostPath(path, PathRules{}, &host);
+    if (error != kErrorSuccess) return error;
+    if (mkdir(host.path.c_str(), 0777) != 0) {
+      if (errno == ENOENT) return kErrorPathNotFound;
+      return Win32ErrorFromErrno(errno);
+    }
+    return kErrorSuccess;
+  }
+
+  Win32Error RemoveDirectory(const std::wstring& path) override {
+    HostPath host;
+    struct stat st {};
+    Win32Error error = ResolveAndStat(path, &host, &st);
+    if (error != kErrorSuccess) return error;
+    if (S_ISLNK(st.st_mode)) {
+      // A link to a folder goes as the link; nothing behind it is touched.
+      struct stat target {};
+      if (stat(host.path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+        return kErrorDirectory;
+      }
+      if (unlink(host.path.c_str()) != 0) return Win32ErrorFromErrno(errno);
+      return kErrorSuccess;
+    }
+    if (!S_ISDIR(st.st_mode)) return kErrorDirectory;
+    if (IsReadOnlyMode(st.st_mode)) return kErrorAccessDenied;
+    if (rmdir(host.path.c_str()) != 0) {
+      if (errno == ENOTEMPTY || errno == EEXIST) return kErrorDirNotEmpty;
+      return Win32ErrorFromErrno(errno);
+    }
+    return kErrorSuccess;
+  }
+
+  Win32Error DeleteFile(const std::wstring& path) override {
+    HostPath host;
+    struct stat st {};
+    Win32Error error = ResolveAndStat(path, &host, &st);
+    if (error != kErrorSuccess) return error;
+    if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
+    if (S_ISLNK(st.st_mode)) {
+      struct stat target {};
+      if (stat(host.path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+        return kErrorAccessDenied;  // a folder link goes by RemoveDirectory
+      }
+    } else if (IsReadOnlyMode(st.st_mode)) {
+      return kErrorAccessDenied;
+    }
+    if (unlink(host.path.c_str()) != 0) {
+      return Win32ErrorForPath(errno, host.path);
+    }
+    return kErrorSuccess;
+  }
+
+  Win32Error MoveFile(const std::wstring& from, const std::wstring& to,
+                      uint32_t flags) override {
+    HostPath source;
+    struct stat source_st {};
+    Win32Error error = ResolveAndStat(from, &source, &source_st);
+    if (error != kErrorSuccess) return error;
+    HostPath target;
+    error = ResolveHostPath(to, PathRules{}, &target);
+    if (error != kErrorSuccess) return error;
+    if (source.volume_root || target.volume_root) return kErrorAccessDenied;
+    bool replace = (flags & kMoveReplaceExisting) != 0;
+
+    struct stat target_st {};
+    if (lstat(target.path.c_str(), &target_st) == 0) {
+      bool same = target_st.st_dev == source_st.st_dev &&
+                  target_st.st_ino == source_st.st_ino;
+      if (!same) {
+        if (!replace) return kErrorAlreadyExists;
+        if (S_ISDIR(target_st.st_mode) || S_ISDIR(source_st.st_mode)) {
+          return kErrorAccessDenied;
+        }
+        if (S_ISREG(target_st.st_mode) && IsReadOnlyMode(target_st.st_mode)) {
+          return kErrorAccessDenied;
+        }
+      }
+    }
+    int result;
+    if (replace) {
+      result = rename(source.path.c_str(), target.path.c_str());
+    } else {
+      result = renameat2(AT_FDCWD, source.path.c_str(), AT_FDCWD,
+                         target.path.c_str(), RENAME_NOREPLACE);
+      if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // No atomic form on this file system; the check above stands.
+        result = rename(source.path.c_str(), target.path.c_str());
+      }
+    }
+    if (result != 0) {
+      int failure = errno;
+      if (failure == EEXIST) return kErrorAlreadyExists;
+      if (failure == ENOTEMPTY) return kErrorAccessDenied;
+      if (failure == EXDEV) {
+        if ((flags & kMoveCopyAllowed) == 0 || !S_ISREG(source_st.st_mode)) {
+          return kErrorNotSameDevice;
+        }
+        return MoveByCopy(from, to, replace, flags);
+      }
+      if (failure == ENOENT) return kErrorPathNotFound;  // target's folder
+      return Win32ErrorFromErrno(failure);
+    }
+    if (flags & kMoveWriteThrough) {
+      error = SyncFolder(HostParent(target.path));
+      if (error == kErrorSuccess) error = SyncFolder(HostParent(source.path));
+      return error;
+    }
+    return kErrorSuccess;
+  }
+
+  Win32Error StageCopy(const std::wstring& from, const std::wstring& to,
+                       const CopyOptions& options, const CopyProgress& progress,
+                       const CopyCancelFlag* cancel,
+                       std::unique_ptr<StagedCopy>* staged) override {
+    staged->reset();
+    HostPath source;
+    Win32Error error = ResolveHostPath(from, PathRules{}, &source);
+    if (error != kErrorSuccess) return error;
+    HostPath target;
+    error = ResolveHostPath(to, PathRules{}, &target);
+    if (error != kErrorSuccess) return error;
+    if (target.volume_root) return kErrorAccessDenied;
+    return StageHostCopy(source.path, target.path, options, progress, cancel,
+                         staged);
+  }
+
+  Win32Error OpenFile(const std::wstring& path, const OpenOptions& options,
+                      std::unique_ptr<File>* file) override {
+    file->reset();
+    HostPath host;
+    Win32Error error = ResolveHostPath(path, PathRules{}, &host);
+    if (error != kErrorSuccess) return error;
+    bool reading = (options.access & kGenericRead) != 0;
+    bool writing = (options.access & kGenericWrite) != 0;
+    CreateDisposition disposition = options.disposition;
+    bool truncate = disposition == CreateDisposition::kCreateAlways ||
+                    disposition == CreateDisposition::kTruncateExisting;
+    if (truncate) writing = true;
+    if (!reading && !writing) reading = true;  // attribute-only opens
+
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    flags |= reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
+    switch (disposition) {
+      case CreateDisposition::kCreateNew:
+        flags |= O_CREAT | O_EXCL;
+        break;
+      case CreateDisposition::kCreateAlways:
+      case CreateDisposition::kOpenAlways:
+        flags |= O_CREAT;
+        break;
+      case CreateDisposition::kOpenExisting:
+      case CreateDisposition::kTruncateExisting:
+        break;
+      default:
+        return kErrorInvalidParameter;
+    }
+    if (options.safe) flags |= O_NOFOLLOW;
+
+    // Windows refuses to write into a read-only file, also as an
+    // administrator; root on Linux would not be stopped by the mode.
+    struct stat existing {};
+    if (writing && stat(host.path.c_str(), &existing) == 0 &&
+        S_ISREG(existing.st_mode) && IsReadOnlyMode(existing.st_mode)) {
+      return kErrorAccessDenied;
+    }
+    ScopedFd fd(open(host.path.c_str(), flags, 0666));
+    if (fd.get() < 0) {
+      int failure = errno;
+      if (failure == EEXIST) return kErrorFileExists;
+      if (failure == ELOOP && options.safe) return kErrorAccessDenied;
+      return Win32ErrorForPath(failure, host.path);
+    }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) return Win32ErrorFromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;
+    // A second name of a file in a folder others can write may be a
+    // planted hard link to a file they could not write otherwise.
+    if (options.safe && writing && st.st_nlink > 1) return kErrorAccessDenied;
+    if (fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+      return Win32ErrorFromErrno(errno);
+    }
+    if (options.permissions != 0 &&
+        fchmod(fd.get(), static_cast<mode_t>(options.permissions & 07777)) !=
+            0) {
+      return Win32ErrorFromErrno(errno);
+    }
+    if (truncate && st.st_size != 0 && ftruncate(fd.get(), 0) != 0) {
+      return Win32ErrorFromErrno(errno);
+    }
+    *file = std::make_unique<PosixFile>(fd.release());
+    return kErrorSuccess;
+  }
+
+  Win32Error GetDiskFreeSpace(const std::wstring& path,
+                              DiskSpace* space) override {
+    HostPath host;
+    Win32Error error = ResolveHostPath(path, PathRules{}, &host);
+    if (error != kErrorSuccess) return error;
+    struct statvfs vfs {};
+    if (statvfs(host.path.c_str(), &vfs) != 0) {
+      return errno == ENOENT ? kErrorPathNotFound : Win32ErrorFromErrno(errno);
+    }
+    uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    space->free_bytes_available = static_cast<uint64_t>(vfs.f_bavail) * unit;
+    space->total_bytes = static_cast<uint64_t>(vfs.f_blocks) * unit;
+    space->total_free_bytes = static_cast<uint64_t>(vfs.f_bfree) * unit;
+    return kErrorSuccess;
+  }
+
+  Win32Error FlushVolume(const std::wstring& path) override {
+    HostPath host;
+    Win32Error error = ResolveHostPath(path, PathRules{}, &host);
+    if (error != kErrorSuccess) return error;
+    ScopedFd fd(
+        open(host.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return Win32ErrorForPath(errno, host.path);
+    if (syncfs(fd.get()) != 0) return Win32ErrorFromErrno(errno);
+    return kErrorSuccess;
+  }
+
+  std::vector<std::wstring> GetLogicalDriveStrings() override {
+    std::set<wchar_t> letters;
+    for (const ResolvedMount& mount : CurrentMountTable()) {
+      if (mount.prefix.root == PathRoot::kDrive &&
+          mount.prefix.components.empty()) {
+        letters.insert(mount.prefix.drive);
+      }
+    }
+    std::vector<std::wstring> roots;
+    for (wchar_t letter : letters) roots.push_back({letter, L':', L'\\'});
+    return roots;
+  }
+
+  DriveType GetDriveType(const std::wstring& root) override {
+    WindowsPath parsed;
+    if (ParseWindowsPath(root, PathRules{}, &parsed) != kErrorSuccess ||
+        !parsed.components.empty() ||
+        (parsed.root != PathRoot::kDrive && parsed.root != PathRoot::kUnc)) {
+      return DriveType::kNoRootDir;
+    }
+    std::vector<ResolvedMount> table = CurrentMountTable();
+    const ResolvedMount* mount = FindMount(table, parsed);
+    if (mount == nullptr) return DriveType::kNoRootDir;
+    return mount->entry.type;
+  }
+
+ private:
+  // Describes the entry a resolved path names.
+  static Win32Error Describe(const HostPath& host, FindData* data) {
+    std::wstring name;
+    if (!host.parsed.components.empty()) name = host.parsed.components.back();
+    return DescribeEntry(AT_FDCWD, host.path, host.path, host.volume_root, name,
+                         data);
+  }
+
+  // Whether the folder holding the last component is a mount's own root.
+  static bool ParentIsMountRoot(const HostPath& host, size_t parent_depth) {
+    WindowsPath prefix;
+    if (ParseWindowsPath(host.mount.prefix, PathRules{}, &prefix) !=
+        kErrorSuccess) {
+      return false;
+    }
+    return prefix.components.size() == parent_depth;
+  }
+
+  // Resolves a path and reads its own inode (a link is not followed, but a
+  // volume root's host folder is).
+  static Win32Error ResolveAndStat(const std::wstring& path, HostPath* host,
+                                   struct stat* st) {
+    Win32Error error = ResolveHostPath(path, PathRules{}, host);
+    if (error != kErrorSuccess) return error;
+    int result = host->volume_root ? stat(host->path.c_str(), st)
+                                   : lstat(host->path.c_str(), st);
+    if (result != 0) return Win32ErrorForPath(errno, host->path);
+    return kErrorSuccess;
+  }
+
+  // Opens a file or folder for changing its metadata through the handle;
+  // a link is refused rather than followed.
+  static Win32Error OpenForMetadata(const std::wstring& path, HostPath* host,
+                                    ScopedFd* fd, struct stat* st) {
+    Win32Error error = ResolveHostPath(path, PathRules{}, host);
+    if (error != kErrorSuccess) return error;
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (!host->volume_root) flags |= O_NOFOLLOW;
+    int opened = open(host->path.c_str(), flags);
+    if (opened < 0) {
+      if (errno == ELOOP) return kErrorNotSupported;
+      return Win32ErrorForPath(errno, host->path);
+    }
+    ScopedFd owned(opened);
+    if (fstat(opened, st) != 0) return Win32ErrorFromErrno(errno);
+    if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) {
+      return kErrorAccessDenied;
+    }
+    fd->Reset(owned.release());
+    return kErrorSuccess;
+  }
+
+  static Win32Error CompressionError(int error) {
+    if (error == ENOTTY || error == EOPNOTSUPP || error == EINVAL) {
+      return kErrorInvalidFunction;
+    }
+    return Win32ErrorFromErrno(error);
+  }
+
+  // Lists the names of a folder that match a pattern, in name order.
+  static Win32Error ListMatches(int dir_fd, const std::wstring& pattern,
+                                std::vector<PosixFindHandle::Entry>* entries) {
+    int listing = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return Win32ErrorFromErrno(errno);
+    DIR* dir = fdopendir(listing);
+    if (dir == nullptr) {
+      close(listing);
+      return Win32ErrorFromErrno(errno);
+    }
+    errno = 0;
+    while (dirent* entry = readdir(dir)) {
+      std::string_view host_name(entry->d_name);
+      if (host_name == "." || host_name == "..") continue;
+      std::wstring name = WideNameFromHost(host_name);
+      if (MatchesPattern(pattern, name)) {
+        entries->push_back({std::string(host_name), std::move(name)});
+      }
+    }
+    int failure = errno;
+    closedir(dir);
+    if (failure != 0) return Win32ErrorFromErrno(failure);
+    std::sort(entries->begin(), entries->end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    return kErrorSuccess;
+  }
+
+  Win32Error MoveByCopy(const std::wstring& from, const std::wstring& to,
+                        bool replace, uint32_t flags) {
+    Win32Error error = CopyFile(
+        from, to, CopyOptions{.fail_if_exists = !replace}, nullptr, nullptr);
+    if (error != kErrorSuccess) return error;
+    if (flags & kMoveWriteThrough) {
+      // The copy must be on the device before its source goes.
+      std::unique_ptr<File> copy;
+      error = OpenFile(to, OpenOptions{}, &copy);
+      if (error == kErrorSuccess) error = copy->Flush();
+      if (error != kErrorSuccess) return error;
+    }
+    HostPath source;
+    error = ResolveHostPath(from, PathRules{}, &source);
+    if (error != kErrorSuccess) return error;
+    if (unlink(source.path.c_str()) != 0) return Win32ErrorFromErrno(errno);
+    return kErrorSuccess;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> NewPosixFileSystem() {
+  return std::make_unique<PosixFileSystem>();
+}
+
+}  // namespace korvex::posix
