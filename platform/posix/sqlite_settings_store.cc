@@ -99,8 +99,9 @@ class Statement {
   }
   Statement& Bind(int index, const std::string& text) {
     if (code_ == SQLITE_OK) {
-      code_ = sqlite3_bind_text(stmt_, index, text.data(),
-                                static_cast<int>(text.size()), SQLITE_STATIC);
+      code_ =
+          sqlite3_bind_text(stmt_, index, text.data(),
+                            static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
     return *this;
   }
@@ -111,7 +112,7 @@ class Statement {
       return *this;
     }
     code_ = sqlite3_bind_blob(stmt_, index, bytes.data(),
-                              static_cast<int>(bytes.size()), SQLITE_STATIC);
+                              static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
     return *this;
   }
 
@@ -271,7 +272,7 @@ class SqliteSettingsStore final : public SettingsStore {
     if (Win32Error error = Connect(); error != kErrorSuccess) return error;
     if (read_only_) {
       // Opening an existing key needs no write.
-      int64_t id;
+      int64_t id = 0;
       Transaction transaction(db_, false);
       if (Win32Error error = transaction.BeginError()) return error;
       Win32Error error = FindKey(hive, names, &id);
@@ -281,10 +282,10 @@ class SqliteSettingsStore final : public SettingsStore {
     Transaction transaction(db_, true);
     if (Win32Error error = transaction.BeginError()) return error;
     bool made = false;
-    int64_t id;
+    int64_t id = 0;
     if (Win32Error error = FindOrCreateRoot(hive, &id)) return error;
     for (const std::wstring& name : names) {
-      int64_t child;
+      int64_t child = 0;
       Win32Error error = FindChild(id, name, &child);
       if (error == kErrorFileNotFound) {
         error = InsertChild(id, name, &child);
@@ -306,7 +307,7 @@ class SqliteSettingsStore final : public SettingsStore {
     if (Win32Error error = Connect(); error != kErrorSuccess) return error;
     Transaction transaction(db_, false);
     if (Win32Error error = transaction.BeginError()) return error;
-    int64_t id;
+    int64_t id = 0;
     if (Win32Error error = FindKey(hive, names, &id)) return error;
     if (access == RegistryAccess::kReadWrite && read_only_) {
       return kErrorAccessDenied;
@@ -323,7 +324,7 @@ class SqliteSettingsStore final : public SettingsStore {
     if (Win32Error error = Connect(); error != kErrorSuccess) return error;
     Transaction transaction(db_, false);
     if (Win32Error error = transaction.BeginError()) return error;
-    int64_t id;
+    int64_t id = 0;
     if (Win32Error error = FindKey(hive, names, &id)) return error;
     Statement select(db_,
                      "SELECT type, data FROM reg_values"
@@ -345,7 +346,7 @@ class SqliteSettingsStore final : public SettingsStore {
     if (Win32Error error = SplitKeyPath(path, &names)) return error;
     if (name.size() > kMaxValueNameLength) return kErrorInvalidParameter;
     std::lock_guard lock(mutex_);
-    int64_t id;
+    int64_t id = 0;
     std::optional<Transaction> transaction;
     if (Win32Error error = BeginWrite(hive, names, &transaction, &id)) {
       return error;
@@ -370,7 +371,7 @@ class SqliteSettingsStore final : public SettingsStore {
     if (Win32Error error = SplitKeyPath(path, &names)) return error;
     if (name.size() > kMaxValueNameLength) return kErrorInvalidParameter;
     std::lock_guard lock(mutex_);
-    int64_t id;
+    int64_t id = 0;
     std::optional<Transaction> transaction;
     if (Win32Error error = BeginWrite(hive, names, &transaction, &id)) {
       return error;
@@ -437,6 +438,13 @@ class SqliteSettingsStore final : public SettingsStore {
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     bool read_only = sqlite3_db_readonly(db, "main") == 1;
+    if (!read_only) {
+      // Keep the -wal and -shm files when the last writer closes: a
+      // process that may only read cannot create them, and without them
+      // it could not read the store at all.
+      int persist = 1;
+      sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    }
     int version = 0;
     Win32Error error =
         read_only ? SchemaVersion(db, &version) : PrepareSchema(db, &version);
@@ -557,12 +565,12 @@ class SqliteSettingsStore final : public SettingsStore {
   }
 
   // The id of an existing key. A hive root always exists, even before its
-  // row is written (id 0 then, which no key has as its own).
+  // row is written (id -1 then, which no key has as its parent).
   Win32Error FindKey(RegistryHive hive, const std::vector<std::wstring>& names,
                      int64_t* id) {
     Win32Error error = FindRoot(hive, id);
     if (error == kErrorFileNotFound) {
-      *id = 0;
+      *id = -1;
       return names.empty() ? kErrorSuccess : kErrorFileNotFound;
     }
     if (error != kErrorSuccess) return error;
@@ -594,7 +602,7 @@ class SqliteSettingsStore final : public SettingsStore {
     std::vector<std::wstring> names;
     if (Win32Error error = SplitKeyPath(path, &names)) return error;
     std::lock_guard lock(mutex_);
-    int64_t id;
+    int64_t id = 0;
     std::optional<Transaction> transaction;
     if (Win32Error error = BeginWrite(hive, names, &transaction, &id)) {
       return error;
@@ -633,7 +641,7 @@ class SqliteSettingsStore final : public SettingsStore {
     if (Win32Error error = Connect(); error != kErrorSuccess) return error;
     Transaction transaction(db_, false);
     if (Win32Error error = transaction.BeginError()) return error;
-    int64_t id;
+    int64_t id = 0;
     if (Win32Error error = FindKey(hive, path_names, &id)) return error;
     names->clear();
     Statement select(db_, sql);
