@@ -1,0 +1,256 @@
+#include "backup_service/history_levels.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "backup_service/delete_tree.h"
+#include "backup_service/history_max_file.h"
+#include "backup_service/path_utilities.h"
+#include "platform/text.h"
+
+namespace korvex {
+namespace {
+
+constexpr std::wstring_view kHistoryName = L"History";
+constexpr std::wstring_view kLevelPrefix = L"Level";
+
+// Names tried for a version moved aside before giving up.
+constexpr int kDroppedNameTries = 1000;
+
+// The level number of a folder name "Level<n>" as LevelFolder writes it
+// (decimal, no leading zero, n >= 2); 0 for any other name.
+int LevelOfName(std::wstring_view name) {
+  if (!name.starts_with(kLevelPrefix)) return 0;
+  std::wstring_view digits = name.substr(kLevelPrefix.size());
+  if (digits.empty() || digits.size() > 9 || digits[0] == L'0') return 0;
+  int level = 0;
+  for (wchar_t c : digits) {
+    if (c < L'0' || c > L'9') return 0;
+    level = level * 10 + (c - L'0');
+  }
+  return level >= 2 ? level : 0;
+}
+
+std::wstring LongOrSame(const std::wstring& path) {
+  std::wstring long_path = ToLongPath(path);
+  return long_path.empty() ? path : long_path;
+}
+
+}  // namespace
+
+HistoryLevels::HistoryLevels(FileSystem& files, std::wstring data_folder,
+                             DriveLocator locator, std::wstring computer_name)
+    : files_(files),
+      data_folder_(std::move(data_folder)),
+      destination_(std::move(locator), std::move(computer_name)) {
+  if (!data_folder_.empty() && data_folder_.back() != L'\\') {
+    data_folder_.push_back(L'\\');
+  }
+}
+
+HistoryLevels::~HistoryLevels() = default;
+
+bool HistoryLevels::Init(std::optional<std::wstring_view> destination) {
+  destination_.Init(destination);
+  max_level_ = ReadMax();
+  return true;
+}
+
+int HistoryLevels::ReadMax() {
+  return korvex::ReadMax(files_, data_folder_, destination_.Drive());
+}
+
+std::wstring HistoryLevels::BackupRootPath() const {
+  return destination_.RootPath();
+}
+
+bool HistoryLevels::HistoryFolder(std::wstring* folder) const {
+  std::wstring root = BackupRootPath();
+  if (root.empty()) {
+    folder->clear();
+    return false;
+  }
+  *folder = root + L"\\" + std::wstring(kHistoryName);
+  return true;
+}
+
+std::wstring HistoryLevels::LevelFolder(int n) const {
+  std::wstring root = BackupRootPath();
+  if (n < 2) return root;
+  return root + L"\\" + std::wstring(kHistoryName) + L"\\" +
+         std::wstring(kLevelPrefix) + std::to_wstring(n);
+}
+
+std::wstring HistoryLevels::LevelPath(std::wstring_view backup_path,
+                                      int n) const {
+  const std::wstring root = BackupRootPath();
+  if (root.empty() || !StartsWithIgnoringCase(backup_path, root)) return L"";
+  std::wstring_view rest = backup_path.substr(root.size());
+  if (!rest.empty() && rest[0] != L'\\') return L"";  // "R2\x" is not below R
+  return LevelFolder(n) + std::wstring(rest);
+}
+
+int HistoryLevels::FirstFreeLevel(std::wstring_view backup_path) {
+  if (max_level_ <= 1) return 0;
+  for (int64_t n = 2; n <= max_level_; ++n) {
+    std::wstring path = LevelPath(backup_path, static_cast<int>(n));
+    if (path.empty()) return 0;
+    FindData found;
+    if (!ExistsLong(files_, path, &found)) return static_cast<int>(n);
+    if ((found.attributes &
+         (kFileAttributeDirectory | kFileAttributeOffline)) != 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+bool HistoryLevels::RotateHistory(std::wstring_view backup_path, int n,
+                                  HistoryRotation* rotation) {
+  *rotation = HistoryRotation{};
+  if (n < 2) return EnsureParentFolder(files_, backup_path);
+
+  std::wstring target = LevelPath(backup_path, n);
+  if (target.empty()) return false;
+  FindData found;
+  if (ExistsLong(files_, target, &found)) {
+    // Every level is taken: the oldest version waits aside until the new
+    // copy is in place, so that a failure can still bring it back.
+    if ((found.attributes &
+         (kFileAttributeDirectory | kFileAttributeOffline)) != 0) {
+      return false;
+    }
+    std::wstring aside;
+    if (!DroppedVersionPath(target, &aside) ||
+        Move(target, aside) != kErrorSuccess) {
+      return false;
+    }
+    rotation->dropped_from = target;
+    rotation->dropped_at = std::move(aside);
+  }
+
+  for (int k = n - 1; k >= 1; --k) {
+    std::wstring source = LevelPath(backup_path, k);
+    if (!EnsureParentFolder(files_, target) ||
+        Move(source, target) != kErrorSuccess) {
+      Undo(rotation);
+      *rotation = HistoryRotation{};
+      return false;
+    }
+    rotation->moves.emplace_back(source, target);
+    target = std::move(source);
+  }
+  if (!EnsureParentFolder(files_, target)) {
+    Undo(rotation);
+    *rotation = HistoryRotation{};
+    return false;
+  }
+  return true;
+}
+
+bool HistoryLevels::RestoreHistory(HistoryRotation* rotation) {
+  bool restored = Undo(rotation);
+  *rotation = HistoryRotation{};
+  return restored;
+}
+
+bool HistoryLevels::FinishRotation(HistoryRotation* rotation) {
+  bool done = true;
+  if (!rotation->dropped_at.empty()) {
+    const std::wstring& path = rotation->dropped_at;
+    auto remove = [this](const std::wstring& p) {
+      return files_.DeleteFile(p);
+    };
+    Win32Error error = WithLongPathRetry(path, remove);
+    if (error == kErrorAccessDenied) {
+      // A read-only version: it is ours to drop all the same.
+      uint32_t attributes = kInvalidFileAttributes;
+      WithLongPathRetry(path, [&](const std::wstring& p) {
+        return files_.GetAttributes(p, &attributes);
+      });
+      if (attributes != kInvalidFileAttributes &&
+          (attributes & kFileAttributeDirectory) == 0) {
+        WithLongPathRetry(path, [&](const std::wstring& p) {
+          return files_.SetAttributes(p, attributes & ~kFileAttributeReadOnly);
+        });
+        error = WithLongPathRetry(path, remove);
+      }
+    }
+    done = error == kErrorSuccess;
+  }
+  *rotation = HistoryRotation{};
+  return done;
+}
+
+bool HistoryLevels::TrimHistory(bool all) {
+  std::wstring history;
+  if (!HistoryFolder(&history)) return false;
+  const int64_t lowest =
+      all ? 2 : std::max<int64_t>(static_cast<int64_t>(ReadMax()) + 1, 2);
+
+  // The level folders that exist above the limit, whatever their number.
+  std::vector<int> surplus;
+  FindData entry;
+  std::unique_ptr<FindHandle> search;
+  Win32Error error = FindFirstLong(files_, history, &entry, &search);
+  if (error == kErrorFileNotFound || error == kErrorPathNotFound) return true;
+  if (error != kErrorSuccess) return false;
+  do {
+    const int level = LevelOfName(entry.name);
+    if (level != 0 && level >= lowest) surplus.push_back(level);
+  } while (search->FindNext(&entry) == kErrorSuccess);
+  search.reset();
+
+  std::sort(surplus.begin(), surplus.end(), std::greater<int>());
+  bool all_gone = true;
+  for (int level : surplus) {
+    if (!DeleteTree(files_, LevelFolder(level))) all_gone = false;
+  }
+  return all_gone;
+}
+
+bool HistoryLevels::Undo(HistoryRotation* rotation) {
+  // Nothing is ever replaced: when one version cannot go back, the ones
+  // that would take its place stay where they are too.
+  bool restored = true;
+  for (auto move = rotation->moves.rbegin(); move != rotation->moves.rend();
+       ++move) {
+    if (Move(move->second, move->first) != kErrorSuccess) restored = false;
+  }
+  if (!rotation->dropped_at.empty() &&
+      Move(rotation->dropped_at, rotation->dropped_from) != kErrorSuccess) {
+    restored = false;
+  }
+  return restored;
+}
+
+bool HistoryLevels::DroppedVersionPath(std::wstring_view path,
+                                       std::wstring* aside) {
+  const size_t slash = path.rfind(L'\\');
+  if (slash == std::wstring_view::npos) return false;
+  const std::wstring folder(path.substr(0, slash + 1));
+  for (int i = 1; i <= kDroppedNameTries; ++i) {
+    std::wstring candidate =
+        folder + std::wstring(kDroppedVersionPrefix) + std::to_wstring(i);
+    FindData found;
+    if (!ExistsLong(files_, candidate, &found)) {
+      *aside = std::move(candidate);
+      return true;
+    }
+  }
+  return false;
+}
+
+Win32Error HistoryLevels::Move(const std::wstring& from,
+                               const std::wstring& to) {
+  Win32Error error = files_.MoveFile(from, to, 0);
+  if (error == kErrorFilenameExcedRange) {
+    error = files_.MoveFile(LongOrSame(from), LongOrSame(to), 0);
+  }
+  return error;
+}
+
+}  // namespace korvex
