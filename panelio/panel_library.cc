@@ -61,13 +61,13 @@ void PanelLibrary::Log(uint32_t level, std::wstring_view format,
 
 bool PanelLibrary::BackendUsable() {
   std::vector<SimulatedDrive> drives;
-  return drives_->Load(&drives) == kErrorSuccess;
+  return drives_->Load(&drives, nullptr) == kErrorSuccess;
 }
 
 int32_t PanelLibrary::ScanForDevices(
     uint32_t& count, std::span<KVX_DEV_INFO_STRUCT, kMaxScannedDrives> table) {
   std::vector<SimulatedDrive> drives;
-  const Win32Error error = drives_->Load(&drives);
+  const Win32Error error = drives_->Load(&drives, nullptr);
   if (error != kErrorSuccess) drives.clear();
   count = FillScanTable(drives, table);
   return static_cast<int32_t>(error);

@@ -93,12 +93,16 @@ class SimulatedDrives {
   virtual ~SimulatedDrives() = default;
 
   // Every known drive, attached or not, ordered by attach order. No store
-  // yet gives an empty list and success.
-  virtual Win32Error Load(std::vector<SimulatedDrive>* drives) = 0;
+  // yet gives an empty list and success. A drive whose state cannot be read
+  // is left out and, when `problems` is given, named there with the reason.
+  virtual Win32Error Load(std::vector<SimulatedDrive>* drives,
+                          std::vector<std::string>* problems) = 0;
 
   // Read, change, write under the store's lock: `change` gets every known
   // drive (ordered as by Load) and may edit, add or remove entries;
-  // returning non-zero writes nothing and is passed on. Each drive that
+  // returning non-zero writes nothing and is passed on. While any drive's
+  // state cannot be read, nothing is changed and the result is
+  // kErrorInvalidData (Load tells why). Each drive that
   // changed is written whole and atomically; removing an entry from the
   // list leaves that drive as it was. Every volume of an attached drive
   // gets its folder created, and existing content is never touched.

@@ -20,6 +20,7 @@
 #include "platform/posix/file_time.h"
 #include "platform/posix/host_names.h"
 #include "platform/posix/host_paths.h"
+#include "platform/posix/simulated_volume_source.h"
 #include "platform/posix/win32_errno.h"
 
 namespace korvex::posix {
@@ -732,6 +733,9 @@ class PosixFileSystem : public FileSystem {
 }  // namespace
 
 std::unique_ptr<FileSystem> NewPosixFileSystem() {
+  // Attached simulated drives show their volumes to every user of the
+  // real file system.
+  RegisterSimulatedVolumeSource();
   return std::make_unique<PosixFileSystem>();
 }
 

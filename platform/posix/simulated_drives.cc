@@ -140,11 +140,14 @@ bool LessByAttachOrder(const SimulatedDrive& a, const SimulatedDrive& b) {
 Win32Error LoadFrom(int devices, std::vector<SimulatedDrive>* drives,
                     std::vector<std::string>* problems) {
   drives->clear();
-  Fd listing_fd(::dup(devices));
-  if (!listing_fd.valid()) return Win32ErrorFromErrno(errno);
-  DIR* listing = ::fdopendir(listing_fd.get());
-  if (listing == nullptr) return Win32ErrorFromErrno(errno);
-  listing_fd = Fd();  // owned by the listing now
+  const int listing_fd = ::dup(devices);
+  if (listing_fd < 0) return Win32ErrorFromErrno(errno);
+  DIR* listing = ::fdopendir(listing_fd);  // owns the descriptor from here
+  if (listing == nullptr) {
+    const Win32Error error = Win32ErrorFromErrno(errno);
+    ::close(listing_fd);
+    return error;
+  }
   ::rewinddir(listing);
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
@@ -265,14 +268,11 @@ std::string SerialFolderName(std::wstring_view serial) {
   return EncodeUtf8(serial);
 }
 
-Win32Error PosixSimulatedDrives::Load(std::vector<SimulatedDrive>* drives) {
-  std::vector<std::string> problems;
-  return LoadReporting(drives, &problems);
-}
-
-Win32Error PosixSimulatedDrives::LoadReporting(
-    std::vector<SimulatedDrive>* drives, std::vector<std::string>* problems) {
+Win32Error PosixSimulatedDrives::Load(std::vector<SimulatedDrive>* drives,
+                                      std::vector<std::string>* problems) {
   drives->clear();
+  std::vector<std::string> ignored;
+  if (problems == nullptr) problems = &ignored;
   problems->clear();
   Fd devices(::open(SimulatedDevicesFolder().c_str(),
                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -359,7 +359,7 @@ std::vector<SimulatedMount> AttachedSimulatedMounts() {
 
   std::vector<SimulatedDrive> drives;
   PosixSimulatedDrives store;
-  store.Load(&drives);
+  store.Load(&drives, nullptr);
   std::vector<SimulatedMount> mounts;
   std::set<wchar_t> taken;
   for (const SimulatedDrive& drive : drives) {

@@ -29,18 +29,13 @@ std::filesystem::path SimulatedDevicesFolder();
 // test may switch roots between cases.
 std::unique_ptr<SimulatedDrives> NewPosixSimulatedDrives();
 
-// The store, plus the problems that Load met: drive folders whose state
-// file could not be read are skipped by Load and named here, and Update
-// refuses to change anything while one exists (nothing unreadable is ever
-// overwritten).
+// Update refuses to change anything while a drive folder holds a state
+// file it cannot read, so nothing unreadable is ever overwritten.
 class PosixSimulatedDrives : public SimulatedDrives {
  public:
-  Win32Error Load(std::vector<SimulatedDrive>* drives) override;
+  Win32Error Load(std::vector<SimulatedDrive>* drives,
+                  std::vector<std::string>* problems) override;
   Win32Error Update(const Change& change) override;
-
-  // Like Load, also telling what was skipped and why.
-  Win32Error LoadReporting(std::vector<SimulatedDrive>* drives,
-                           std::vector<std::string>* problems);
 };
 
 // Host folder name of a drive's serial number: its UTF-8 form. Empty when

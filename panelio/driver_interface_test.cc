@@ -1,0 +1,199 @@
+// The library's entry points over a fresh KORVEX_ROOT: scans of the
+// simulated drives, the log file, and the attached volumes as the real file
+// system shows them.
+#include "shared/driver_interface.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/posix/posix_file_system.h"
+#include "platform/posix/simulated_drives.h"
+#include "shared/dev_info_fields.h"
+
+namespace korvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DriverInterfaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/korvex-panelio-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "drive_c");
+    setenv("KORVEX_ROOT", pattern, 1);
+  }
+  void TearDown() override {
+    KVXFreeLib();
+    unsetenv("KORVEX_ROOT");
+    fs::remove_all(root_);
+  }
+
+  // Changes the drives as kvxsim would.
+  void Change(const std::function<void(std::vector<SimulatedDrive>&)>& edit) {
+    ASSERT_EQ(store_.Update([&](std::vector<SimulatedDrive>& drives) {
+      edit(drives);
+      return kErrorSuccess;
+    }),
+              kErrorSuccess);
+  }
+
+  void Attach(const std::wstring& serial,
+              std::vector<SimulatedVolume> volumes = {}) {
+    Change([&](std::vector<SimulatedDrive>& drives) {
+      SimulatedDrive drive;
+      drive.serial = serial;
+      drive.product = L"Tapstone III";
+      drive.volumes = volumes;
+      drive.attached = true;
+      drive.attach_order = drives.size() + 1;
+      drives.push_back(drive);
+    });
+  }
+
+  void SetAttached(const std::wstring& serial, bool attached) {
+    Change([&](std::vector<SimulatedDrive>& drives) {
+      for (SimulatedDrive& drive : drives) {
+        if (drive.serial == serial) drive.attached = attached;
+      }
+    });
+  }
+
+  std::string ReadHostFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path root_;
+  posix::PosixSimulatedDrives store_;
+};
+
+TEST_F(DriverInterfaceTest, ScanWithNoneOneAndThirtyThreeDrives) {
+  KvxScanTable table;
+  uint32_t count = 99;
+  EXPECT_EQ(KVXScanForDevices(count, table), 0);
+  EXPECT_EQ(count, 0u);
+
+  Attach(L"FIRST", {{L'E', 0x07, L"NTFS"}});
+  EXPECT_EQ(KVXScanForDevices(count, table), 0);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(SerialNumberOf(table[0]), L"FIRST");
+  EXPECT_EQ(VolumeEntryOf(table[0], 0), L"E:");
+
+  for (int i = 1; i < 33; ++i) Attach(L"D" + std::to_wstring(i));
+  EXPECT_EQ(KVXScanForDevices(count, table), 0);
+  ASSERT_EQ(count, 32u);
+  EXPECT_EQ(SerialNumberOf(table[0]), L"FIRST");
+  EXPECT_EQ(SerialNumberOf(table[31]), L"D31");
+
+  // A detached drive leaves the scan; the 33rd moves up.
+  SetAttached(L"FIRST", false);
+  EXPECT_EQ(KVXScanForDevices(count, table), 0);
+  ASSERT_EQ(count, 32u);
+  EXPECT_EQ(SerialNumberOf(table[0]), L"D1");
+  EXPECT_EQ(SerialNumberOf(table[31]), L"D32");
+  EXPECT_TRUE(KVXLoadLib());
+}
+
+TEST_F(DriverInterfaceTest, LogWritesTheLevelsTheMaskAllows) {
+  KVXLog(kKvxLogError, L"before any log file");
+  KVXSetLogFile(kKvxLogMaskDefault, L"c:\\kvxtapstone.log");
+  KVXLog(kKvxLogBanner, L"\n\n---");
+  KVXLog(kKvxLogBanner, L"Starting Tapstone NT Version");
+  KVXLog(kKvxLogInfo, L"information is left out without -debug");
+  KVXLog(kKvxLogError, L"error %d on %s\n", 5, L"E:");
+  KVXSetLogFile(kKvxLogMaskDebug, L"c:\\kvxtapstone.log");
+  KVXLog(kKvxLogInfo, L"Number of Drives Scanned %d\n", 2);
+  KVXFreeLib();
+  KVXLog(kKvxLogError, L"after the library was freed");
+
+  EXPECT_EQ(ReadHostFile(root_ / "drive_c" / "kvxtapstone.log"),
+            "\n\n---\n"
+            "Starting Tapstone NT Version\n"
+            "error 5 on E:\n"
+            "Number of Drives Scanned 2\n");
+}
+
+TEST_F(DriverInterfaceTest, LogRefusesALinkInItsPlace) {
+  const fs::path target = root_ / "elsewhere.txt";
+  std::ofstream(target) << "keep\n";
+  fs::create_symlink(target, root_ / "drive_c" / "kvxtapstone.log");
+  KVXSetLogFile(kKvxLogMaskDebug, L"c:\\kvxtapstone.log");
+  KVXLog(kKvxLogError, L"must not land elsewhere");
+  EXPECT_EQ(ReadHostFile(target), "keep\n");
+}
+
+TEST_F(DriverInterfaceTest, AttachedVolumesAppearAndKeepTheirContent) {
+  std::unique_ptr<FileSystem> files = posix::NewPosixFileSystem();
+  auto has_letter = [&](const std::wstring& root) {
+    for (const std::wstring& drive : files->GetLogicalDriveStrings()) {
+      if (drive == root) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(has_letter(L"E:\\"));
+
+  Attach(L"KX1", {{L'E', 0x07, L"NTFS"}, {L'F', 0x0C, L"FAT32"}});
+  ASSERT_TRUE(has_letter(L"E:\\"));
+  EXPECT_TRUE(has_letter(L"F:\\"));
+  EXPECT_EQ(files->GetDriveType(L"E:\\"), DriveType::kRemovable);
+
+  {
+    std::unique_ptr<File> file;
+    OpenOptions options;
+    options.access = kGenericWrite;
+    options.disposition = CreateDisposition::kCreateNew;
+    ASSERT_EQ(files->OpenFile(L"E:\\keep.txt", options, &file), kErrorSuccess);
+    size_t written = 0;
+    ASSERT_EQ(file->Write("content", 7, &written), kErrorSuccess);
+  }
+  EXPECT_EQ(ReadHostFile(root_ / "devices" / "KX1" / "E" / "keep.txt"),
+            "content");
+
+  SetAttached(L"KX1", false);
+  EXPECT_FALSE(has_letter(L"E:\\"));
+  uint32_t attributes = 0;
+  EXPECT_NE(files->GetAttributes(L"E:\\keep.txt", &attributes), kErrorSuccess);
+
+  SetAttached(L"KX1", true);
+  FindData info;
+  ASSERT_EQ(files->GetFileInfo(L"E:\\keep.txt", &info), kErrorSuccess);
+  EXPECT_EQ(info.size, 7u);
+
+  // A locked drive's volumes cannot be reached.
+  Change([](std::vector<SimulatedDrive>& drives) {
+    drives[0].flags.locked = true;
+  });
+  EXPECT_FALSE(has_letter(L"E:\\"));
+  KvxScanTable table;
+  uint32_t count = 0;
+  KVXScanForDevices(count, table);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(VolumesTextOf(table[0]), L"LOCKED");
+}
+
+TEST_F(DriverInterfaceTest, DriveRequestsAreNotSupportedYet) {
+  KVX_DEV_INFO_STRUCT drive{};
+  std::array<uint8_t, kDriveBlockBytes> block{};
+  std::vector<wchar_t> action(kActionTextChars, L'x');
+  EXPECT_NE(KVXReadReg(L"KX1", action), 0);
+  EXPECT_EQ(action[0], L'\0');
+  EXPECT_EQ(KVXSendVPDInquery(drive, kVpdPageStatus, block), 50);
+  EXPECT_EQ(KVXSendLogSense(drive, block, kLogPageSmart), 50);
+  EXPECT_EQ(KVXSendDiscreteCmd(kDiscreteRead, drive, block, 1, 1), 50);
+  EXPECT_EQ(KVXSendPasswordCmd(0, drive, block), 50);
+}
+
+}  // namespace
+}  // namespace korvex

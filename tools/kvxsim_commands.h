@@ -1,0 +1,36 @@
+// What kvxsim does with a parsed command.
+#ifndef KORVEX_TOOLS_KVXSIM_COMMANDS_H_
+#define KORVEX_TOOLS_KVXSIM_COMMANDS_H_
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "platform/simulated_drives.h"
+#include "tools/kvxsim_options.h"
+
+namespace korvex {
+
+inline constexpr int kKvxsimOk = 0;
+inline constexpr int kKvxsimRefused = 1;
+inline constexpr int kKvxsimUsage = 2;
+
+struct KvxsimHost {
+  SimulatedDrives* drives = nullptr;
+  // Letters the namespace gives to something other than a simulated drive
+  // (the defaults C: and Z:, the mounts file), uppercase.
+  std::function<std::set<wchar_t>()> namespace_letters;
+};
+
+// Runs `command`; what the user should read goes to `out` (results) and
+// `err` (one line per problem, starting "kvxsim: "). Returns the exit
+// status.
+int RunKvxsimCommand(const KvxsimCommand& command, const KvxsimHost& host,
+                     std::string* out, std::string* err);
+
+// The line of `kvxsim list` for one drive, with its newline.
+std::string KvxsimListLine(const SimulatedDrive& drive);
+
+}  // namespace korvex
+
+#endif  // KORVEX_TOOLS_KVXSIM_COMMANDS_H_

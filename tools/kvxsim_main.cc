@@ -1,0 +1,50 @@
+// kvxsim: attaches, detaches and changes the simulated Tapstone drives of
+// KORVEX_ROOT. See `kvxsim --help`.
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/posix/mount_table.h"
+#include "platform/posix/simulated_drives.h"
+#include "tools/kvxsim_commands.h"
+#include "tools/kvxsim_options.h"
+
+namespace {
+
+// Letters of the namespace that are not the simulator's: this program
+// registers no volume source, so the table holds the defaults and the
+// mounts file only.
+std::set<wchar_t> NamespaceLetters() {
+  std::set<wchar_t> letters;
+  for (const korvex::posix::ResolvedMount& mount :
+       korvex::posix::CurrentMountTable()) {
+    const std::wstring& prefix = mount.entry.prefix;
+    if (prefix.size() >= 2 && prefix[1] == L':') {
+      wchar_t letter = prefix[0];
+      if (letter >= L'a' && letter <= L'z') letter = letter - L'a' + L'A';
+      letters.insert(letter);
+    }
+  }
+  return letters;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  korvex::KvxsimCommand command;
+  std::string error;
+  if (!korvex::ParseKvxsimCommand(args, &command, &error)) {
+    std::fprintf(stderr, "kvxsim: %s\nTry 'kvxsim --help'.\n", error.c_str());
+    return korvex::kKvxsimUsage;
+  }
+  korvex::posix::PosixSimulatedDrives drives;
+  korvex::KvxsimHost host{&drives, NamespaceLetters};
+  std::string out;
+  std::string err;
+  const int status = korvex::RunKvxsimCommand(command, host, &out, &err);
+  std::fputs(out.c_str(), stdout);
+  std::fputs(err.c_str(), stderr);
+  return status;
+}

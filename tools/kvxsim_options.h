@@ -1,0 +1,70 @@
+// The command line of kvxsim, the drive simulator:
+//   kvxsim attach --serial S [--product P] [--revision R] [--capacity GB]
+//                 [--volume E:NTFS]... [--flag NAME[=0|1]]... [--interfaces N]
+//   kvxsim detach S
+//   kvxsim list
+//   kvxsim set S --flag NAME[=0|1]...
+//   kvxsim --help
+#ifndef KORVEX_TOOLS_KVXSIM_OPTIONS_H_
+#define KORVEX_TOOLS_KVXSIM_OPTIONS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/simulated_drives.h"
+
+namespace korvex {
+
+enum class KvxsimVerb { kHelp, kAttach, kDetach, kList, kSet };
+
+struct KvxsimFlagSetting {
+  std::string name;  // one of kSimulatedFlagNames
+  bool value = true;
+
+  friend bool operator==(const KvxsimFlagSetting&,
+                         const KvxsimFlagSetting&) = default;
+};
+
+struct KvxsimCommand {
+  KvxsimVerb verb = KvxsimVerb::kHelp;
+  std::wstring serial;
+  // Given on the command line; what is not given keeps its stored value
+  // (or the default for a new drive).
+  std::optional<std::wstring> product;
+  std::optional<std::wstring> revision;
+  std::optional<double> capacity_gb;
+  std::optional<uint32_t> interfaces;
+  std::vector<SimulatedVolume> volumes;  // empty: keep the stored ones
+  std::vector<KvxsimFlagSetting> flags;  // applied in order
+};
+
+// Limits that the drive record imposes, in UTF-16 units.
+inline constexpr size_t kKvxsimMaxSerial = 20;
+inline constexpr size_t kKvxsimMaxProduct = 17;
+inline constexpr size_t kKvxsimMaxRevision = 7;
+
+// Parses the arguments after the program name (UTF-8). On failure returns
+// false with `error` telling what is wrong, in one line.
+bool ParseKvxsimCommand(const std::vector<std::string>& args,
+                        KvxsimCommand* command, std::string* error);
+
+// A serial number as the drives carry it: trimmed of blanks, 1 to 20
+// characters, none of them a control character or one of \ / : * ? " < >
+// |, and not starting with '.'. Returns false with `error` otherwise.
+bool ParseKvxsimSerial(std::string_view text, std::wstring* serial,
+                       std::string* error);
+
+// "E:NTFS", "f:fat32", "G:0x0B": a letter, ':' and NTFS (0x07), FAT32
+// (0x0C) or a partition type byte in hex (1 to FF).
+bool ParseKvxsimVolume(std::string_view text, SimulatedVolume* volume,
+                       std::string* error);
+
+// The text of --help.
+std::string KvxsimUsage();
+
+}  // namespace korvex
+
+#endif  // KORVEX_TOOLS_KVXSIM_OPTIONS_H_
