@@ -1,6 +1,7 @@
 #include "platform/posix/mount_table.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <fstream>
@@ -91,8 +92,14 @@ std::vector<MountEntry> MountsFileEntries() {
   std::string file = (KorvexRoot() / "mounts").string();
   struct stat st {};
   if (stat(file.c_str(), &st) != 0) return {};
+  // A file changed twice within the clock's granularity keeps its time:
+  // trust the cache only for a file that has been quiet for a while.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  bool settled =
+      now.tv_sec - st.st_mtim.tv_sec > 2 && now.tv_sec - st.st_ctim.tv_sec > 2;
   std::lock_guard<std::mutex> guard(lock);
-  if (cache.file == file && cache.st.st_ino == st.st_ino &&
+  if (settled && cache.file == file && cache.st.st_ino == st.st_ino &&
       cache.st.st_dev == st.st_dev && cache.st.st_size == st.st_size &&
       cache.st.st_mtim.tv_sec == st.st_mtim.tv_sec &&
       cache.st.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
