@@ -17,12 +17,10 @@ std::vector<MountEntry> SimulatedVolumeSource::Volumes() {
 }
 
 void RegisterSimulatedVolumeSource() {
+  // Made before the mount table's list of sources, so it outlives the list.
+  static SimulatedVolumeSource source;
   static std::once_flag once;
-  std::call_once(once, [] {
-    // Lives as long as the process: the mount table may consult it from
-    // any thread until the very end.
-    RegisterVolumeSource(new SimulatedVolumeSource);
-  });
+  std::call_once(once, [] { RegisterVolumeSource(&source); });
 }
 
 }  // namespace korvex::posix
