@@ -45,10 +45,12 @@ Win32Error ResolveHostPath(std::wstring_view windows_path,
     }
   }
   for (size_t i = first_below; i < parsed.components.size(); ++i) {
-    host->path =
-        JoinHostPath(host->path, HostNameFromWide(parsed.components[i]));
+    std::string name = HostNameFromWide(parsed.components[i]);
+    host->path = JoinHostPath(host->path, name);
+    host->below_mount = JoinHostPath(host->below_mount, name);
   }
   if (host->path.empty()) host->path = ".";
+  if (host->mount.host_dir.empty()) host->below_mount = host->path;
   return kErrorSuccess;
 }
 

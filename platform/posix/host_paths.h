@@ -20,6 +20,9 @@ struct HostPath {
   MountEntry mount;
   // True when the path names the mount's own folder ("E:\", a share root).
   bool volume_root = false;
+  // The part of `path` below mount.host_dir ("" for the volume root, the
+  // whole path when no mount served it).
+  std::string below_mount;
 };
 
 // Resolves a Windows path through the mount table now in force. Errors:

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -542,11 +544,14 @@ class PosixFileSystem : public FileSystem {
         S_ISREG(existing.st_mode) && IsReadOnlyMode(existing.st_mode)) {
       return kErrorAccessDenied;
     }
-    ScopedFd fd(open(host.path.c_str(), flags, 0666));
+    ScopedFd fd(options.safe ? OpenWithoutLinks(host, flags)
+                             : open(host.path.c_str(), flags, 0666));
     if (fd.get() < 0) {
       int failure = errno;
       if (failure == EEXIST) return kErrorFileExists;
-      if (failure == ELOOP && options.safe) return kErrorAccessDenied;
+      if (options.safe && (failure == ELOOP || failure == EXDEV)) {
+        return kErrorAccessDenied;
+      }
       return Win32ErrorForPath(failure, host.path);
     }
     struct stat st {};
@@ -628,8 +633,34 @@ class PosixFileSystem : public FileSystem {
   static Win32Error Describe(const HostPath& host, FindData* data) {
     std::wstring name;
     if (!host.parsed.components.empty()) name = host.parsed.components.back();
-    return DescribeEntry(AT_FDCWD, host.path, host.path, host.volume_root, name,
-                         data);
+    Win32Error error = DescribeEntry(AT_FDCWD, host.path, host.path,
+                                     host.volume_root, name, data);
+    // A volume whose folder is missing is no file that is missing.
+    if (error == kErrorFileNotFound && host.volume_root) {
+      return kErrorPathNotFound;
+    }
+    return error;
+  }
+
+  // Opens a path below its volume's folder with no link anywhere on the
+  // way (a link gives ELOOP), so that no folder that others can write
+  // steers the open elsewhere. Where the kernel cannot resolve that way,
+  // only the last component is kept from being a link.
+  static int OpenWithoutLinks(const HostPath& host, int flags) {
+    flags |= O_NOFOLLOW;
+    if (!host.mount.host_dir.empty() && !host.below_mount.empty()) {
+      ScopedFd volume(
+          open(host.mount.host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (volume.get() < 0) return -1;
+      open_how how{};
+      how.flags = static_cast<uint64_t>(flags);
+      how.mode = (flags & O_CREAT) ? 0666 : 0;
+      how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+      long fd = syscall(SYS_openat2, volume.get(), host.below_mount.c_str(),
+                        &how, sizeof how);
+      if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    }
+    return open(host.path.c_str(), flags, 0666);
   }
 
   // Whether the folder holding the last component is a mount's own root.

@@ -386,6 +386,20 @@ TEST_F(PosixFileSystemTest, SafeOpenRefusesPlantedLinksAndSetsTheMode) {
             kErrorAccessDenied);
   EXPECT_EQ(Read(c_ / "victim.txt"), "secret");
 
+  // And a folder on the way that was swapped for a link.
+  fs::create_directories(c_ / "elsewhere");
+  fs::create_directory_symlink(c_ / "elsewhere", c_ / "shared/log");
+  EXPECT_EQ(files_->OpenFile(L"C:\\shared\\log\\service.log", safe, &file),
+            kErrorAccessDenied);
+  EXPECT_FALSE(fs::exists(c_ / "elsewhere/service.log"));
+  EXPECT_EQ(files_->OpenFile(
+                L"C:\\shared\\log\\service.log",
+                OpenOptions{.access = kGenericWrite,
+                            .disposition = CreateDisposition::kCreateAlways},
+                &file),
+            kErrorSuccess);  // an ordinary open follows it, as Windows would
+  file.reset();
+
   // So is something that is not a regular file.
   fs::remove(c_ / "shared/settings.txt");
   ASSERT_EQ(mkfifo((c_ / "shared/settings.txt").c_str(), 0666), 0);
