@@ -1,9 +1,13 @@
 #include "tools/korreg_command.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <optional>
 
 #include "platform/text.h"
+#include "tools/korreg_import.h"
 
 namespace korvex {
 namespace {
@@ -185,6 +189,7 @@ struct Options {
   std::optional<std::wstring> type;        // /t
   std::optional<std::wstring> data;        // /d
   std::optional<std::wstring> separator;   // /s of add
+  std::wstring file;                       // import FILE
   bool help = false;
 };
 
@@ -210,9 +215,22 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, Options* options,
   }
   options->operation = ToLower(first);
   const std::wstring& op = options->operation;
-  if (op != L"query" && op != L"add" && op != L"delete" && op != L"export") {
+  if (op != L"query" && op != L"add" && op != L"delete" && op != L"export" &&
+      op != L"import") {
     *error = L"unknown operation " + first;
     return false;
+  }
+  if (op == L"import") {
+    if (arguments.size() == 2 && IsSwitch(arguments[1], L"?")) {
+      options->help = true;
+      return true;
+    }
+    if (arguments.size() != 2) {
+      *error = L"import takes one file name";
+      return false;
+    }
+    options->file = arguments[1];
+    return true;
   }
   size_t i = 1;
   if (i < arguments.size() && !IsSwitch(arguments[i], L"?")) {
@@ -288,6 +306,7 @@ class Command {
     if (options.operation == L"query") return Query(options);
     if (options.operation == L"add") return Add(options);
     if (options.operation == L"delete") return Delete(options);
+    if (options.operation == L"import") return Import(options);
     return Export(options);
   }
 
@@ -452,6 +471,24 @@ class Command {
     if (Win32Error error = ExportKeys(store_, key, &text)) return Fail(error);
     Print(text);
     return 0;
+  }
+
+  // The file "-" is standard input.
+  int Import(const Options& options) {
+    std::string bytes;
+    if (options.file == L"-") {
+      bytes.assign(std::istreambuf_iterator<char>(std::cin), {});
+    } else {
+      std::ifstream file(EncodeUtf8(options.file), std::ios::binary);
+      if (!file) return Fail(L"Cannot open " + options.file + L".");
+      bytes.assign(std::istreambuf_iterator<char>(file), {});
+      if (file.bad()) return Fail(L"Cannot read " + options.file + L".");
+    }
+    std::wstring problem;
+    if (!ImportRegText(store_, bytes, &problem)) {
+      return Fail(options.file + L", " + problem + L".");
+    }
+    return Succeeded();
   }
 
   SettingsStore& store_;
@@ -623,6 +660,7 @@ suite) in the manner of reg.exe.
   korreg add KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] [/f]
   korreg delete KEY [/v NAME | /ve | /va] /f
   korreg export [KEY]
+  korreg import FILE
   korreg --help
 
 KEY      HKLM, HKCU or HKCR (or HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER,
@@ -655,6 +693,11 @@ names of its subkeys.
 export writes the key and everything below it (without KEY: HKCR, HKCU
 and HKLM whole) to standard output in the .reg format of regedit
 ("Windows Registry Editor Version 5.00"), as UTF-8 text.
+
+import applies such a file (UTF-8, or UTF-16LE with its byte-order mark;
+"-" reads standard input): [KEY] creates a key, [-KEY] deletes it, "NAME"=-
+deletes a value. The whole file is checked first; a wrong line changes
+nothing.
 
 The store is $KORVEX_ROOT/registry.db (default /var/lib/korvex). Exit
 code 0 on success, 1 on failure with "ERROR: ..." on standard error.

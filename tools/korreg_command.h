@@ -6,6 +6,7 @@
 //   korreg add KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] [/f]
 //   korreg delete KEY [/v NAME | /ve | /va] /f
 //   korreg export [KEY]
+//   korreg import FILE
 //   korreg --help
 //
 // KorregHelp() holds the full description; the rules that differ from

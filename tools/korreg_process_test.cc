@@ -110,6 +110,29 @@ TEST_F(KorregProcessTest, EveryTypeWrittenByOneProcessReadsBackInAnother) {
             "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Korvex\\Types\n");
 }
 
+TEST_F(KorregProcessTest, ExportedFileImportsIntoAnotherRoot) {
+  ASSERT_EQ(Korreg({"add", "HKLM\\SOFTWARE\\Korvex\\ZUV", "/v", "LastBkStat",
+                    "/t", "REG_DWORD", "/d", "1", "/f"}),
+            0);
+  ASSERT_EQ(Korreg({"add", "HKCU\\Software\\X", "/ve", "/d", "y", "/f"}), 0);
+  ASSERT_EQ(Korreg({"export"}), 0);
+  const std::string exported = output_;
+  const std::filesystem::path file = root_ / "settings.reg";
+  FILE* out = fopen(file.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  fwrite(exported.data(), 1, exported.size(), out);
+  fclose(out);
+
+  std::filesystem::path other = root_ / "other";
+  std::filesystem::create_directory(other);
+  setenv("KORVEX_ROOT", other.c_str(), 1);
+  ASSERT_EQ(Korreg({"import", file.string()}), 0);
+  ASSERT_EQ(Korreg({"export"}), 0);
+  EXPECT_EQ(output_, exported);
+  EXPECT_EQ(Korreg({"import", (root_ / "missing.reg").string()}, true), 1);
+  EXPECT_EQ(output_.rfind("ERROR: Cannot open", 0), 0u) << output_;
+}
+
 TEST_F(KorregProcessTest, FailuresExitWithOneAndAnErrorLine) {
   EXPECT_EQ(Korreg({"query", "HKLM\\SOFTWARE\\Missing"}, true), 1);
   EXPECT_EQ(output_,
