@@ -1,0 +1,22 @@
+// Recursive deletion of a folder and everything in it, as the history trim
+// of the backup service uses it.
+#ifndef KORVEX_BACKUP_SERVICE_DELETE_TREE_H_
+#define KORVEX_BACKUP_SERVICE_DELETE_TREE_H_
+
+#include <string_view>
+
+#include "platform/file_system.h"
+
+namespace korvex {
+
+// Deletes `folder` with every file and folder below it. Paths of any length
+// are handled (the long form where the ordinary one is too long). A link to
+// a folder, inside the tree or as `folder` itself, is removed as the link:
+// nothing behind it is touched. A read-only file stays where it is, and so
+// do the folders above it. True only when the folder is gone; false when it
+// was missing, is not a folder, or anything stayed.
+bool DeleteTree(FileSystem& files, std::wstring_view folder);
+
+}  // namespace korvex
+
+#endif  // KORVEX_BACKUP_SERVICE_DELETE_TREE_H_
