@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "backup_service/settings_text_file.h"
 #include "platform/text.h"
 
 namespace korvex {
@@ -17,9 +18,6 @@ constexpr std::wstring_view kResultLogSuffix = L".log";
 constexpr std::wstring_view kLineEnd = L"\r\n";
 constexpr std::wstring_view kCompletedText = L"\r\nBackup completed ";
 constexpr wchar_t kByteOrderMark = 0xFEFF;
-
-// Readable by everyone, writable by root and the group korvex.
-constexpr uint32_t kLogPermissions = 0664;
 
 constexpr std::array<std::wstring_view, 7> kWeekdays = {
     L"Sunday",   L"Monday", L"Tuesday", L"Wednesday",
@@ -197,7 +195,7 @@ std::unique_ptr<File> BackupLog::OpenLogFile(std::wstring_view name) {
   options.access = kGenericWrite;
   options.disposition = CreateDisposition::kOpenAlways;
   options.safe = true;
-  options.permissions = kLogPermissions;
+  options.permissions = kSettingsFilePermissions;
   std::unique_ptr<File> file;
   if (file_system_.OpenFile(data_folder_ + std::wstring(name), options,
                             &file) != kErrorSuccess ||
