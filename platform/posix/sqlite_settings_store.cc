@@ -444,6 +444,8 @@ class SqliteSettingsStore final : public SettingsStore {
       // it could not read the store at all.
       int persist = 1;
       sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+      // ... but keep the kept -wal file small.
+      Execute(db, "PRAGMA journal_size_limit=1048576");
     }
     int version = 0;
     Win32Error error =
