@@ -31,7 +31,9 @@ std::unique_ptr<NamedPipeClient> NewNamedPipeClient(
 // listens, so a client that finds it is served. A socket left behind by a
 // listener that has ended is replaced; 183 when another listener serves
 // the pipe or something that is not a socket holds its name. The socket
-// is removed when the listener is destroyed.
+// is removed when the listener is destroyed. A request is kept up to 64
+// KiB (the rest is read and dropped), and a client gets 5 seconds to send
+// it.
 Win32Error ListenOnNamedPipe(std::wstring_view pipe_name,
                              const std::filesystem::path& root, int backlog,
                              std::unique_ptr<NamedPipeListener>* listener);
