@@ -117,6 +117,10 @@ static_assert(offsetof(KVX_DEV_INFO_STRUCT, modelFlagUsb) == 1434);
 static_assert(offsetof(KVX_DEV_INFO_STRUCT, modelFlagB) == 1435);
 static_assert(offsetof(KVX_DEV_INFO_STRUCT, volumeCount) == 1436);
 static_assert(offsetof(KVX_DEV_INFO_STRUCT, volumeTypes) == 1440);
+static_assert(sizeof(KVX_DEV_INFO_STRUCT::productId) == 34);
+static_assert(sizeof(KVX_DEV_INFO_STRUCT::revision) == 14);
+static_assert(sizeof(KVX_DEV_INFO_STRUCT::serialNumber) == 42);
+static_assert(kVolumeEntryUnits * sizeof(char16_t) == 6);
 
 // A whole scan table: 76032 bytes.
 using KvxScanTable = std::array<KVX_DEV_INFO_STRUCT, kMaxScannedDrives>;

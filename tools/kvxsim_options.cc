@@ -342,7 +342,7 @@ std::string KvxsimUsage() {
          "Simulates Tapstone drives for the suite under $KORVEX_ROOT/devices.\n"
          "\n"
          "  kvxsim attach --serial S [--product P] [--revision R]\n"
-         "                [--capacity GB] [--volume E:NTFS]... \n"
+         "                [--capacity GB] [--volume E:NTFS]...\n"
          "                [--flag NAME[=0|1]]... [--interfaces N]\n"
          "      Attaches drive S. A new drive needs --product (at most 17\n"
          "      characters); a drive attached before keeps what is not\n"
