@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,50 +18,48 @@ struct ParseCase {
   bool long_form = false;
 };
 
-class ParseWindowsPathTest : public ::testing::TestWithParam<ParseCase> {};
-
-TEST_P(ParseWindowsPathTest, ReadsRootAndComponents) {
-  const ParseCase& c = GetParam();
-  WindowsPath path;
-  ASSERT_EQ(ParseWindowsPath(c.text, PathRules{}, &path), c.error) << c.text;
-  if (c.error != kErrorSuccess) return;
-  EXPECT_EQ(path.ToString(), c.canonical);
-  EXPECT_EQ(path.long_form, c.long_form);
+TEST(ParseWindowsPath, ReadsRootAndComponents) {
+  const ParseCase cases[] = {
+      ParseCase{L"C:\\Users\\ann", kErrorSuccess, L"C:\\Users\\ann"},
+      ParseCase{L"c:\\x", kErrorSuccess, L"C:\\x"},  // letter upper-cased
+      ParseCase{L"E:", kErrorSuccess, L"E:\\"},
+      ParseCase{L"E:\\", kErrorSuccess, L"E:\\"},
+      ParseCase{L"E:x", kErrorSuccess, L"E:\\x"},
+      ParseCase{L"C:/a//b/", kErrorSuccess, L"C:\\a\\b"},
+      ParseCase{L"C:\\a\\.\\b\\..\\c", kErrorSuccess, L"C:\\a\\c"},
+      ParseCase{L"C:\\..\\..\\a", kErrorSuccess, L"C:\\a"},
+      ParseCase{L"\\\\srv\\share\\a", kErrorSuccess, L"\\\\srv\\share\\a"},
+      ParseCase{L"\\\\srv\\share", kErrorSuccess, L"\\\\srv\\share"},
+      ParseCase{L"\\\\srv", kErrorBadNetPath, L""},
+      ParseCase{L"\\\\srv\\", kErrorBadNetPath, L""},
+      ParseCase{L"\\\\?\\C:\\a", kErrorSuccess, L"C:\\a", true},
+      ParseCase{L"\\\\?\\unc\\srv\\share\\a", kErrorSuccess,
+                L"\\\\srv\\share\\a", true},
+      ParseCase{L"\\\\?\\UNC\\srv", kErrorBadNetPath, L""},
+      ParseCase{L"\\\\?\\Volume{1}\\x", kErrorInvalidName, L""},
+      ParseCase{L"\\\\.\\pipe\\x", kErrorInvalidName, L""},
+      ParseCase{L"/home/ann", kErrorSuccess, L"\\home\\ann"},
+      ParseCase{L"docs\\..\\..\\x", kErrorSuccess, L"..\\x"},
+      ParseCase{L"", kErrorPathNotFound, L""},
+      // Characters a Windows name cannot hold.
+      ParseCase{L"C:\\a*b", kErrorInvalidName, L""},
+      ParseCase{L"C:\\a?b", kErrorInvalidName, L""},
+      ParseCase{L"C:\\a:b", kErrorInvalidName, L""},
+      ParseCase{L"C:\\a|b", kErrorInvalidName, L""},
+      ParseCase{L"C:\\a\tb", kErrorInvalidName, L""},
+      ParseCase{std::wstring(L"C:\\a\0b", 6), kErrorInvalidName, L""},
+      // Mapped stand-ins are ordinary characters.
+      ParseCase{L"C:\\a\uF03Ab", kErrorSuccess, L"C:\\a\uF03Ab"}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const ParseCase& c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    WindowsPath path;
+    ASSERT_EQ(ParseWindowsPath(c.text, PathRules{}, &path), c.error);
+    if (c.error != kErrorSuccess) continue;
+    EXPECT_EQ(path.ToString(), c.canonical);
+    EXPECT_EQ(path.long_form, c.long_form);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, ParseWindowsPathTest,
-    ::testing::Values(
-        ParseCase{L"C:\\Users\\ann", kErrorSuccess, L"C:\\Users\\ann"},
-        ParseCase{L"c:\\x", kErrorSuccess, L"C:\\x"},  // letter upper-cased
-        ParseCase{L"E:", kErrorSuccess, L"E:\\"},
-        ParseCase{L"E:\\", kErrorSuccess, L"E:\\"},
-        ParseCase{L"E:x", kErrorSuccess, L"E:\\x"},
-        ParseCase{L"C:/a//b/", kErrorSuccess, L"C:\\a\\b"},
-        ParseCase{L"C:\\a\\.\\b\\..\\c", kErrorSuccess, L"C:\\a\\c"},
-        ParseCase{L"C:\\..\\..\\a", kErrorSuccess, L"C:\\a"},
-        ParseCase{L"\\\\srv\\share\\a", kErrorSuccess, L"\\\\srv\\share\\a"},
-        ParseCase{L"\\\\srv\\share", kErrorSuccess, L"\\\\srv\\share"},
-        ParseCase{L"\\\\srv", kErrorBadNetPath, L""},
-        ParseCase{L"\\\\srv\\", kErrorBadNetPath, L""},
-        ParseCase{L"\\\\?\\C:\\a", kErrorSuccess, L"C:\\a", true},
-        ParseCase{L"\\\\?\\unc\\srv\\share\\a", kErrorSuccess,
-                  L"\\\\srv\\share\\a", true},
-        ParseCase{L"\\\\?\\UNC\\srv", kErrorBadNetPath, L""},
-        ParseCase{L"\\\\?\\Volume{1}\\x", kErrorInvalidName, L""},
-        ParseCase{L"\\\\.\\pipe\\x", kErrorInvalidName, L""},
-        ParseCase{L"/home/ann", kErrorSuccess, L"\\home\\ann"},
-        ParseCase{L"docs\\..\\..\\x", kErrorSuccess, L"..\\x"},
-        ParseCase{L"", kErrorPathNotFound, L""},
-        // Characters a Windows name cannot hold.
-        ParseCase{L"C:\\a*b", kErrorInvalidName, L""},
-        ParseCase{L"C:\\a?b", kErrorInvalidName, L""},
-        ParseCase{L"C:\\a:b", kErrorInvalidName, L""},
-        ParseCase{L"C:\\a|b", kErrorInvalidName, L""},
-        ParseCase{L"C:\\a\tb", kErrorInvalidName, L""},
-        ParseCase{std::wstring(L"C:\\a\0b", 6), kErrorInvalidName, L""},
-        // Mapped stand-ins are ordinary characters.
-        ParseCase{L"C:\\a\uF03Ab", kErrorSuccess, L"C:\\a\uF03Ab"}));
 
 TEST(ParseWindowsPath, OrdinaryPathsStopAt260UnitsLongFormsDoNot) {
   WindowsPath path;
