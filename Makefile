@@ -2,6 +2,10 @@
 # Both install what is missing, configure and build on their own.
 
 JOBS ?= 2
+# Let ccache reuse objects across checkouts in different folders (CI clones
+# anew for every run).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 CMAKE_BUILD = cmake --build --preset
 
 .PHONY: all deps build demo test format check-format asan tsan fuzz clean
