@@ -2,7 +2,18 @@
 
 #include <utility>
 
+#include "backup_service/destination_path.h"
+
 namespace korvex {
+
+SerialDriveResolver ScanningSerialResolver(DriveLocator locator) {
+  return [locator = std::move(locator)](const std::wstring& destination) {
+    // Only the drive part is asked for: the computer name does not matter.
+    DestinationPath path(locator, L"");
+    path.Init(destination);
+    return path.Drive();
+  };
+}
 
 BackupSetFile::BackupSetFile(FileSystem& files, std::wstring data_folder,
                              SerialDriveResolver resolve_serial)

@@ -1,7 +1,7 @@
 // "KorBackConfig.txt", the backup set: read once at the start of every
 // backup run. The manager application writes it; the service never does.
 //
-//   BackupSetFile set(files, data_folder, resolve_serial);
+//   BackupSetFile set(files, data_folder, ScanningSerialResolver(locator));
 //   if (!set.Read()) return;             // nothing to back up
 //   do {
 //     BackupRoot root;
@@ -15,11 +15,16 @@
 #include <string_view>
 
 #include "backup_service/backup_set.h"
+#include "backup_service/drive_locator.h"
 #include "backup_service/settings_text_file.h"
 
 namespace korvex {
 
 inline constexpr std::wstring_view kBackupSetFileName = L"KorBackConfig.txt";
+
+// Resolves serial numbers against the drives that `locator`'s device scan
+// finds, exactly as a destination's own parsing does.
+SerialDriveResolver ScanningSerialResolver(DriveLocator locator);
 
 class BackupSetFile final : public SettingsTextFile {
  public:

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +23,7 @@
 #include "platform/posix/posix_file_system.h"
 #include "platform/testing/fault_injecting_file_system.h"
 #include "platform/text.h"
+#include "shared/dev_info_fields.h"
 
 namespace korvex {
 namespace {
@@ -230,10 +233,47 @@ TEST_F(SettingsFilesTest, UnknownDataFolderMeansTheBareName) {
   EXPECT_FALSE(SettingsTextFile(*files_, kDataFolder).SetDefaultPath());
 }
 
-// Stands for the attached drives: "SER123" has its NTFS volume at F:.
-std::wstring FakeResolve(const std::wstring& destination) {
-  std::wstring drive = destination.substr(0, destination.find(L'\\', 2));
-  return drive == L"SER123" ? L"F:" : drive;
+struct Volume {
+  wchar_t letter;
+  uint8_t type;
+};
+
+KVX_DEV_INFO_STRUCT Drive(const std::wstring& serial,
+                          const std::vector<Volume>& volumes) {
+  KVX_DEV_INFO_STRUCT record;
+  std::memset(&record, 0, sizeof record);
+  SetFieldText(record.serialNumber, serial);
+  for (size_t i = 0; i < volumes.size(); ++i) {
+    record.volumes[i * kVolumeEntryUnits] =
+        static_cast<char16_t>(volumes[i].letter);
+    record.volumes[i * kVolumeEntryUnits + 1] = u':';
+    record.volumeTypes[i] = volumes[i].type;
+  }
+  record.volumeCount = static_cast<uint32_t>(volumes.size());
+  return record;
+}
+
+// The attached drives: "SER123" with a FAT32 volume at E: and an NTFS one
+// at F:, and "FATONLY" with no NTFS volume.
+DeviceScan FakeScan() {
+  return [](uint32_t& count,
+            std::span<KVX_DEV_INFO_STRUCT, kMaxScannedDrives> table) {
+    table[0] = Drive(L"FATONLY", {{L'G', kPartitionFat32}});
+    table[1] =
+        Drive(L"SER123", {{L'E', kPartitionFat32}, {L'F', kPartitionNtfs}});
+    count = 2;
+    return 0;
+  };
+}
+
+TEST(ScanningSerialResolverTest, SerialNumbersBecomeTheirNtfsDrive) {
+  SerialDriveResolver resolve =
+      ScanningSerialResolver(DriveLocator(FakeScan()));
+  EXPECT_EQ(resolve(L"SER123\\Backups\\PC1"), L"F:");
+  EXPECT_EQ(resolve(L"SER123"), L"F:");
+  EXPECT_EQ(resolve(L"FATONLY\\Backups"), L"FATONLY");
+  EXPECT_EQ(resolve(L"GONE42\\Backups"), L"GONE42");
+  EXPECT_EQ(resolve(L"ser123\\Backups"), L"ser123");
 }
 
 struct Entry {
@@ -245,7 +285,8 @@ struct Entry {
 };
 
 std::vector<Entry> ReadBackupSet(FileSystem& files) {
-  BackupSetFile set(files, kDataFolder, FakeResolve);
+  BackupSetFile set(files, kDataFolder,
+                    ScanningSerialResolver(DriveLocator(FakeScan())));
   std::vector<Entry> entries;
   if (!set.Read()) return entries;
   do {
@@ -266,7 +307,8 @@ constexpr wchar_t kHandWrittenSet[] =
     L"  D:\\Photos\\ \tSER123\\Backups\\PC1\r\n"
     L"D:\\Photos\\Raw\tSER123\\Backups\\PC1\t1\r\n"
     L"D:\\Photos\\Export\tE:\\Export\t0\r\n"
-    L"D:\\Music\tGONE42\\Backups\r\n";
+    L"D:\\Music\tGONE42\\Backups\r\n"
+    L"D:\\Video\tFATONLY\r\n";
 
 const std::vector<Entry> kExpectedSet = {
     {BackupSetCode::kSuccess,
@@ -280,6 +322,7 @@ const std::vector<Entry> kExpectedSet = {
      {L"D:\\Photos\\Raw", L"D:\\Photos\\Export"}},
     {BackupSetCode::kSuccess, L"D:\\Photos\\Export", L"E:\\Export", {}},
     {BackupSetCode::kDriveNotFound, L"", L"GONE42", {}},
+    {BackupSetCode::kDriveNotFound, L"", L"FATONLY", {}},
 };
 
 TEST_F(SettingsFilesTest, BackupSetReadsTheSameAsAnsiAndAsUtf16) {
