@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <new>
 #include <thread>
@@ -180,19 +181,17 @@ class PosixNamedMutex final : public NamedMutex {
 
  private:
   int TimedLock(uint32_t timeout_ms) {
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer knows only the wall-clock form of a timed lock.
-    timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += timeout_ms / 1000;
-    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000;
-    if (deadline.tv_nsec >= 1000000000) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000;
-    }
-    return pthread_mutex_timedlock(mutex_, &deadline);
-#else
     timespec deadline = MonotonicDeadline(timeout_ms);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer does not follow a timed lock that inherits a dead
+    // holder's mutex; its try-lock it does follow, so poll that instead.
+    for (;;) {
+      int result = pthread_mutex_trylock(mutex_);
+      if (result != EBUSY) return result;
+      if (Passed(deadline)) return ETIMEDOUT;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+#else
     return pthread_mutex_clocklock(mutex_, CLOCK_MONOTONIC, &deadline);
 #endif
   }
