@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,35 @@ inline constexpr std::array<SimulatedFlagName, 9> kSimulatedFlagNames{{
     {"b", &SimulatedDriveFlags::b},
 }};
 
+// How the drive's button reaches the host besides polling: the device
+// interfaces it presents while attached.
+struct SimulatedPanel {
+  bool front_panel_1394 = false;  // a 1394 front-panel interface
+  // Its driver is an old one that answers the reserve request with "not
+  // supported".
+  bool old_driver = false;
+  bool hid = false;  // a USB HID interface
+  // HID strings; an empty manufacturer means the device has none. An empty
+  // serial gives the drive's serial number.
+  std::wstring hid_manufacturer = L"Korvex";
+  std::wstring hid_serial;
+
+  friend bool operator==(const SimulatedPanel&,
+                         const SimulatedPanel&) = default;
+};
+
+// Interfaces a drive reports in VPD page 0xC2, by their codes.
+inline constexpr uint8_t kSimulatedLink1394A = 0x01;
+inline constexpr uint8_t kSimulatedLink1394B = 0x02;
+inline constexpr uint8_t kSimulatedLinkUsb = 0x04;
+
+// Discrete data blocks of 512 bytes that a drive keeps (the usage record
+// lives in block 1).
+inline constexpr uint32_t kSimulatedDiscreteBlocks = 16;
+inline constexpr size_t kSimulatedBlockBytes = 512;
+
+inline constexpr uint32_t kSimulatedDefaultTemperature = 35;
+
 struct SimulatedDrive {
   std::wstring serial;  // at most 20 characters, the drive's key
   std::wstring product;
@@ -78,6 +108,19 @@ struct SimulatedDrive {
   // Attached drives are scanned in this order: each attach takes a number
   // higher than any drive known so far.
   uint64_t attach_order = 0;
+  SimulatedPanel panel;
+  // Presses of a polled button not yet read: each VPD 0xC3 inquiry takes
+  // one. Cleared when the drive is detached.
+  uint32_t latched_presses = 0;
+  bool mirror_failed = false;  // VPD 0xC3 reports a failed mirror
+  // Raw value of SMART attribute 194 (temperature).
+  uint32_t temperature = kSimulatedDefaultTemperature;
+  // VPD 0xC2 entries (kSimulatedLink...); empty: derived from the panel
+  // interfaces (1394B for a front panel, USB for HID, USB when neither).
+  std::vector<uint8_t> links;
+  // Blocks written so far, by number, each kSimulatedBlockBytes; a block
+  // never written reads as zeros.
+  std::map<uint32_t, std::string> blocks;
   // Lines of the state file that this version does not know, kept in their
   // order so that a newer kvxsim's additions survive an older one's write.
   std::vector<std::pair<std::string, std::string>> extra;

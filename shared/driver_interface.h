@@ -267,11 +267,35 @@ inline constexpr size_t kDriveBlockBytes = 512;
 int32_t KVXSendVPDInquery(const KVX_DEV_INFO_STRUCT& drive, uint8_t page,
                           std::span<uint8_t, kDriveBlockBytes> buffer);
 
+// VPD page 0xC3: byte 4 holds the number n of status entries, entry k is
+// the byte at 8 + k; non-zero is a button press, and bit 0x02 of the byte
+// at 9 + k a failed mirror. A press is reported by one inquiry only.
+inline constexpr size_t kVpdStatusCountOffset = 4;
+inline constexpr size_t kVpdStatusEntriesOffset = 8;
+inline constexpr uint8_t kVpdStatusMirrorFailed = 0x02;
+
+// VPD page 0xC2: byte 3 holds the number n of entries, bytes 4 to 4 + n - 1
+// the entries; an entry with bit 0x40 names an interface in use by its low
+// four bits (0x01 1394A, 0x02 1394B, 0x04 USB).
+inline constexpr size_t kVpdInterfacesCountOffset = 3;
+inline constexpr size_t kVpdInterfacesEntriesOffset = 4;
+inline constexpr uint8_t kVpdInterfaceInUse = 0x40;
+inline constexpr uint8_t kVpdInterfaceCodeMask = 0x0F;
+
 // Log sense page of the drive (0x31: the ATA SMART data structure) into
 // `buffer`; the buffer's size is the requested length.
 inline constexpr uint8_t kLogPageSmart = 0x31;
 int32_t KVXSendLogSense(const KVX_DEV_INFO_STRUCT& drive,
                         std::span<uint8_t> buffer, uint8_t page);
+
+// The ATA SMART data structure: a 16-bit revision at 0, then 30 attribute
+// entries of 12 bytes from offset 2. In an entry: byte 0 the attribute id,
+// bytes 1-2 the status flags, byte 3 the value, byte 4 the worst value,
+// bytes 5-6 the low 16 bits of the raw value.
+inline constexpr size_t kSmartAttributesOffset = 2;
+inline constexpr size_t kSmartAttributeCount = 30;
+inline constexpr size_t kSmartAttributeBytes = 12;
+inline constexpr uint8_t kSmartAttributeTemperature = 194;
 
 // Reads (kDiscreteRead) or writes (kDiscreteWrite) `count` discrete data
 // blocks of 512 bytes from `block` on; the callers use block 1, count 1.
