@@ -17,4 +17,10 @@ Win32Error FileSystem::CopyFile(const std::wstring& from,
   return staged->Commit();
 }
 
+Win32Error FileSystem::GetVolumeInformation(const std::wstring&,
+                                            VolumeInformation* info) {
+  *info = VolumeInformation{};
+  return kErrorInvalidFunction;
+}
+
 }  // namespace korvex

@@ -62,6 +62,24 @@ struct FindData {
   FileTime last_write_time = 0;
   uint64_t size = 0;  // 0 for folders and links
   std::wstring name;  // the last component, without a path
+  // Which object the entry is, as GetFileInformationByHandle tells it: two
+  // entries with the same nonzero pair are the same file or folder, under
+  // whatever paths they were found. Both 0 when the file system cannot say.
+  uint64_t volume_serial = 0;
+  uint64_t file_index = 0;
+};
+
+// What GetVolumeInformation tells about the volume that holds a path.
+struct VolumeInformation {
+  // The file system's name: "NTFS", "FAT", "exFAT", "ext4", "tmpfs", ...
+  std::wstring file_system_name;
+  // The step in which the volume keeps last-write times, in 100-ns units:
+  // 20000000 (2 seconds) on FAT, 1 where times are kept to the unit.
+  FileTime write_time_step = 1;
+  // The host's views of the running system (/proc, /sys, /dev, /run and
+  // their kind): their entries are no stored data and walks never enter
+  // them.
+  bool system_view = false;
 };
 
 // An open enumeration; closes itself when destroyed.
@@ -250,6 +268,10 @@ class FileSystem {
                                       DiskSpace* space) = 0;
   // Pushes everything written on the volume holding `path` to its device.
   virtual Win32Error FlushVolume(const std::wstring& path) = 0;
+  // The volume holding `path` (an existing file or folder). A file system
+  // that cannot tell gives kErrorInvalidFunction.
+  virtual Win32Error GetVolumeInformation(const std::wstring& path,
+                                          VolumeInformation* info);
   // The roots of the drive letters now present, "C:\" style, by letter.
   virtual std::vector<std::wstring> GetLogicalDriveStrings() = 0;
   // "E:\", "E:" or "\\server\share\"; kNoRootDir for an unknown root.

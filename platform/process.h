@@ -57,6 +57,10 @@ class Process {
   // end. 0 with *exit_code set when it has ended; 258 (wait time-out) while
   // it still runs.
   virtual Win32Error Wait(uint32_t timeout_ms, uint32_t* exit_code) = 0;
+  // The most memory the program held resident at once, in bytes, known
+  // once a Wait has seen it end; 0 before that or when the host does not
+  // tell.
+  virtual uint64_t PeakResidentBytes() const { return 0; }
 };
 
 // One entry of the process list.
@@ -99,6 +103,9 @@ class Processes {
   virtual Win32Error Terminate(ProcessId id, uint32_t exit_code) = 0;
 
   virtual ProcessId CurrentProcessId() = 0;
+  // The most memory this process has held resident at once so far, in
+  // bytes; 0 when the host does not tell.
+  virtual uint64_t PeakResidentBytes() { return 0; }
   // The full path of this process's program file (GetModuleFileName).
   virtual std::wstring ProgramPath() = 0;
   // This computer's name (GetComputerName): the host name up to its first

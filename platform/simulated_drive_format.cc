@@ -102,6 +102,36 @@ bool ParseVolume(std::string_view text, SimulatedVolume* volume) {
   return true;
 }
 
+std::string HexOf(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0F];
+  }
+  return hex;
+}
+
+bool ParseHex(std::string_view hex, std::string* bytes) {
+  if (hex.size() % 2 != 0) return false;
+  bytes->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    unsigned value = 0;
+    if (!ParseNumber(hex.substr(i, 2), &value, 16)) return false;
+    bytes->push_back(static_cast<char>(value));
+  }
+  return true;
+}
+
+std::string_view LinkName(uint8_t code) {
+  for (const SimulatedLinkName& link : kSimulatedLinkNames) {
+    if (link.code == code) return link.name;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string FormatSimulatedDrive(const SimulatedDrive& drive) {
@@ -127,6 +157,18 @@ std::string FormatSimulatedDrive(const SimulatedDrive& drive) {
   for (const SimulatedFlagName& flag : kSimulatedFlagNames) {
     line("flag." + std::string(flag.name),
          drive.flags.*flag.member ? "1" : "0");
+  }
+  line("panel.1394", drive.panel.front_panel_1394 ? "1" : "0");
+  line("panel.old_driver", drive.panel.old_driver ? "1" : "0");
+  line("panel.hid", drive.panel.hid ? "1" : "0");
+  line("hid.manufacturer", EncodeUtf8(drive.panel.hid_manufacturer));
+  line("hid.serial", EncodeUtf8(drive.panel.hid_serial));
+  line("latched_presses", std::to_string(drive.latched_presses));
+  line("mirror_failed", drive.mirror_failed ? "1" : "0");
+  line("temperature", std::to_string(drive.temperature));
+  for (uint8_t link : drive.links) line("link", LinkName(link));
+  for (const auto& [number, bytes] : drive.blocks) {
+    line("block." + std::to_string(number), HexOf(bytes));
   }
   for (const auto& [key, value] : drive.extra) line(key, value);
   return out;
@@ -193,6 +235,54 @@ Win32Error ParseSimulatedDrive(std::string_view text, SimulatedDrive* drive,
       SimulatedVolume volume;
       if (!ParseVolume(*value, &volume)) return fail("bad volume");
       parsed.volumes.push_back(volume);
+    } else if (key == "panel.1394") {
+      if (!ParseBool(*value, &parsed.panel.front_panel_1394)) {
+        return fail("bad value of " + key);
+      }
+    } else if (key == "panel.old_driver") {
+      if (!ParseBool(*value, &parsed.panel.old_driver)) {
+        return fail("bad value of " + key);
+      }
+    } else if (key == "panel.hid") {
+      if (!ParseBool(*value, &parsed.panel.hid)) {
+        return fail("bad value of " + key);
+      }
+    } else if (key == "hid.manufacturer") {
+      parsed.panel.hid_manufacturer = DecodeUtf8(*value);
+    } else if (key == "hid.serial") {
+      parsed.panel.hid_serial = DecodeUtf8(*value);
+    } else if (key == "latched_presses") {
+      if (!ParseNumber(*value, &parsed.latched_presses)) {
+        return fail("bad latched press count");
+      }
+    } else if (key == "mirror_failed") {
+      if (!ParseBool(*value, &parsed.mirror_failed)) {
+        return fail("bad value of " + key);
+      }
+    } else if (key == "temperature") {
+      if (!ParseNumber(*value, &parsed.temperature)) {
+        return fail("bad temperature");
+      }
+    } else if (key == "link") {
+      bool known = false;
+      for (const SimulatedLinkName& link : kSimulatedLinkNames) {
+        if (link.name != *value) continue;
+        parsed.links.push_back(link.code);
+        known = true;
+      }
+      if (!known) return fail("unknown link " + *value);
+    } else if (key.starts_with("block.")) {
+      uint32_t number = 0;
+      std::string bytes;
+      if (!ParseNumber(std::string_view(key).substr(6), &number) ||
+          number >= kSimulatedDiscreteBlocks) {
+        return fail("bad block number in " + key);
+      }
+      if (!ParseHex(*value, &bytes) || bytes.size() != kSimulatedBlockBytes) {
+        return fail("the data of " + key + " is not " +
+                    std::to_string(kSimulatedBlockBytes) + " bytes in hex");
+      }
+      parsed.blocks[number] = std::move(bytes);
     } else if (key.starts_with("flag.")) {
       const std::string_view name = std::string_view(key).substr(5);
       bool known = false;

@@ -10,7 +10,19 @@
 //   attach_order=3
 //   volume=E 07 NTFS        (letter, partition type in hex, file system)
 //   flag.poll=0             (one line per flag of kSimulatedFlagNames)
+//   panel.1394=1            (a 1394 front-panel interface)
+//   panel.old_driver=0      (its driver answers reserve "not supported")
+//   panel.hid=0             (a HID interface)
+//   hid.manufacturer=Korvex (empty: the device has no such string)
+//   hid.serial=             (empty: the drive's serial number)
+//   latched_presses=0       (polled presses not yet read)
+//   mirror_failed=0
+//   temperature=35          (raw value of SMART attribute 194)
+//   link=usb                (VPD 0xC2 entries: 1394a, 1394b, usb; repeated)
+//   block.1=<1024 hex digits>  (a discrete data block that was written)
 //
+// A file without the lines after the flags (an older simulator's) reads
+// with their defaults: no interface, nothing latched, 35 degrees.
 // Blank lines and lines starting with '#' are ignored. A backslash, CR or
 // LF inside a value is written as \\, \r or \n. Keys this version does not
 // know are kept (SimulatedDrive::extra) and written back after the known

@@ -88,6 +88,15 @@ struct SimulatedPanel {
 inline constexpr uint8_t kSimulatedLink1394A = 0x01;
 inline constexpr uint8_t kSimulatedLink1394B = 0x02;
 inline constexpr uint8_t kSimulatedLinkUsb = 0x04;
+struct SimulatedLinkName {
+  std::string_view name;
+  uint8_t code;
+};
+inline constexpr std::array<SimulatedLinkName, 3> kSimulatedLinkNames{{
+    {"1394a", kSimulatedLink1394A},
+    {"1394b", kSimulatedLink1394B},
+    {"usb", kSimulatedLinkUsb},
+}};
 
 // Discrete data blocks of 512 bytes that a drive keeps (the usage record
 // lives in block 1).

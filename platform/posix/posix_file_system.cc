@@ -3,16 +3,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cwchar>
+#include <iterator>
 #include <set>
 #include <utility>
 #include <vector>
@@ -63,6 +68,72 @@ uint32_t ReadXattrAttributes(const std::string& host_path) {
 }
 
 bool IsDotName(std::wstring_view name) { return name == L"." || name == L".."; }
+
+// The host folders whose content the kernel makes up: the running system's
+// processes, devices and run-time state, never data worth a copy.
+bool IsSystemViewPath(std::string_view host_path) {
+  for (std::string_view folder : {"/proc", "/sys", "/dev", "/run"}) {
+    if (host_path.starts_with(folder) && (host_path.size() == folder.size() ||
+                                          host_path[folder.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What statfs tells about a volume, in the terms of VolumeInformation.
+void DescribeVolume(const struct statfs& volume, VolumeInformation* info) {
+  constexpr FileTime kTwoSeconds = 20'000'000;
+  constexpr FileTime kTenMilliseconds = 100'000;
+  struct Kind {
+    uint64_t magic;
+    const wchar_t* name;
+    FileTime step;
+    bool system_view;
+  };
+  static constexpr Kind kKinds[] = {
+      {MSDOS_SUPER_MAGIC, L"FAT", kTwoSeconds, false},
+      {0x2011BAB0, L"exFAT", kTenMilliseconds, false},
+      {0x7366746E, L"NTFS", 1, false},
+      {EXT4_SUPER_MAGIC, L"ext4", 1, false},  // ext2 and ext3 too
+      {BTRFS_SUPER_MAGIC, L"btrfs", 1, false},
+      {XFS_SUPER_MAGIC, L"xfs", 1, false},
+      {TMPFS_MAGIC, L"tmpfs", 1, false},
+      {OVERLAYFS_SUPER_MAGIC, L"overlay", 1, false},
+      {NFS_SUPER_MAGIC, L"nfs", 1, false},
+      {PROC_SUPER_MAGIC, L"proc", 1, true},
+      {SYSFS_MAGIC, L"sysfs", 1, true},
+      {DEVPTS_SUPER_MAGIC, L"devpts", 1, true},
+      {CGROUP_SUPER_MAGIC, L"cgroup", 1, true},
+      {CGROUP2_SUPER_MAGIC, L"cgroup2", 1, true},
+      {DEBUGFS_MAGIC, L"debugfs", 1, true},
+      {TRACEFS_MAGIC, L"tracefs", 1, true},
+      {SECURITYFS_MAGIC, L"securityfs", 1, true},
+      {PSTOREFS_MAGIC, L"pstore", 1, true},
+      {BPF_FS_MAGIC, L"bpf", 1, true},
+      {EFIVARFS_MAGIC, L"efivarfs", 1, true},
+      {0x62656570, L"configfs", 1, true},
+      {0x65735543, L"fusectl", 1, true},
+      {0x19800202, L"mqueue", 1, true},
+      {HUGETLBFS_MAGIC, L"hugetlbfs", 1, true},
+      {0x42494E4D, L"binfmt_misc", 1, true},
+      {AUTOFS_SUPER_MAGIC, L"autofs", 1, true},
+      {NSFS_MAGIC, L"nsfs", 1, true},
+  };
+  const uint64_t magic = static_cast<uint64_t>(volume.f_type) & 0xFFFFFFFF;
+  for (const Kind& kind : kKinds) {
+    if (kind.magic == magic) {
+      info->file_system_name = kind.name;
+      info->write_time_step = kind.step;
+      info->system_view = kind.system_view;
+      return;
+    }
+  }
+  wchar_t hex[16];
+  swprintf(hex, std::size(hex), L"0x%llX",
+           static_cast<unsigned long long>(magic));
+  info->file_system_name = hex;
+}
 
 // Fills `data` from one directory entry. `dir_fd` and `name` locate it (for
 // statx), `host_path` is its whole host path (for the extended attribute);
@@ -117,6 +188,8 @@ Win32Error DescribeEntry(int dir_fd, const std::string& name,
       (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_ctime;
   data->creation_time = FileTimeFromTimespec(born.tv_sec, born.tv_nsec);
   data->name = wide_name;
+  data->volume_serial = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+  data->file_index = stx.stx_ino;
   return kErrorSuccess;
 }
 
@@ -599,6 +672,21 @@ class PosixFileSystem : public FileSystem {
         open(host.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return Win32ErrorForPath(errno, host.path);
     if (syncfs(fd.get()) != 0) return Win32ErrorFromErrno(errno);
+    return kErrorSuccess;
+  }
+
+  Win32Error GetVolumeInformation(const std::wstring& path,
+                                  VolumeInformation* info) override {
+    *info = VolumeInformation{};
+    HostPath host;
+    Win32Error error = ResolveHostPath(path, PathRules{}, &host);
+    if (error != kErrorSuccess) return error;
+    struct statfs volume {};
+    if (statfs(host.path.c_str(), &volume) != 0) {
+      return Win32ErrorForPath(errno, host.path);
+    }
+    DescribeVolume(volume, info);
+    if (IsSystemViewPath(host.path)) info->system_view = true;
     return kErrorSuccess;
   }
 

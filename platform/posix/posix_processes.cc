@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -136,6 +137,13 @@ int ExitCodeOf(int status) {
   return 0;
 }
 
+// Linux counts ru_maxrss in KiB. For a reaped child it covers the child
+// and the descendants it waited for.
+uint64_t PeakResidentBytesOf(const struct rusage& usage) {
+  return usage.ru_maxrss > 0 ? static_cast<uint64_t>(usage.ru_maxrss) * 1024
+                             : 0;
+}
+
 class HostProcess : public Process {
  public:
   explicit HostProcess(pid_t pid) : pid_(pid) {}
@@ -154,6 +162,7 @@ class HostProcess : public Process {
   }
 
   ProcessId Id() const override { return static_cast<ProcessId>(pid_); }
+  uint64_t PeakResidentBytes() const override { return peak_resident_bytes_; }
 
   Win32Error Wait(uint32_t timeout_ms, uint32_t* exit_code) override {
     if (!reaped_) {
@@ -173,10 +182,12 @@ class HostProcess : public Process {
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
       int status = 0;
-      pid_t result = ::waitpid(pid_, &status, forever ? 0 : WNOHANG);
+      struct rusage usage {};
+      pid_t result = ::wait4(pid_, &status, forever ? 0 : WNOHANG, &usage);
       if (result == pid_) {
         reaped_ = true;
         exit_code_ = static_cast<uint32_t>(ExitCodeOf(status));
+        peak_resident_bytes_ = PeakResidentBytesOf(usage);
         return kErrorSuccess;
       }
       if (result < 0) {
@@ -195,6 +206,7 @@ class HostProcess : public Process {
   pid_t pid_;
   bool reaped_ = false;
   uint32_t exit_code_ = 0;
+  uint64_t peak_resident_bytes_ = 0;
 };
 
 struct SpawnRequest {
@@ -441,6 +453,12 @@ class HostProcesses : public Processes {
 
   ProcessId CurrentProcessId() override {
     return static_cast<ProcessId>(::getpid());
+  }
+
+  uint64_t PeakResidentBytes() override {
+    struct rusage usage {};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+    return PeakResidentBytesOf(usage);
   }
 
   std::wstring ProgramPath() override {

@@ -85,6 +85,34 @@ TEST_F(ProcessesTest, StartsAProgramAndReportsItsExitCode) {
   }
 }
 
+TEST_F(ProcessesTest, ReportsThePeakMemoryOfAnEndedProgram) {
+  constexpr uint64_t kMiB = 1 << 20;
+  // dd holds one block of the given size in memory and fills it.
+  auto peak_of = [&](const std::wstring& block) -> uint64_t {
+    std::unique_ptr<Process> process;
+    EXPECT_EQ(
+        processes_->Start(
+            {.program = L"dd",
+             .parameters = L"if=/dev/zero of=/dev/null count=1 bs=" + block,
+             .error_file = Wide(folder_ / "dd.err")},
+            &process),
+        kErrorSuccess);
+    if (!process) return 0;
+    uint32_t exit_code = 1;
+    EXPECT_EQ(process->Wait(kInfinite, &exit_code), kErrorSuccess);
+    EXPECT_EQ(exit_code, 0u);
+    return process->PeakResidentBytes();
+  };
+  const uint64_t small = peak_of(L"4K");
+  const uint64_t large = peak_of(L"96M");
+  EXPECT_GT(small, 0u);
+  EXPECT_LT(small, 32 * kMiB);
+  EXPECT_GE(large, 96 * kMiB);
+
+  // This process has at least its own code resident.
+  EXPECT_GT(processes_->PeakResidentBytes(), kMiB);
+}
+
 TEST_F(ProcessesTest, PassesArgumentsEnvironmentFolderAndOutputFiles) {
   fs::path out = folder_ / "out.txt";
   fs::path err = folder_ / "err.txt";

@@ -15,7 +15,11 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/device_interfaces.h"
+#include "platform/posix/device_nodes.h"
 #include "platform/posix/korvex_root.h"
+#include "platform/posix/small_files.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/posix/win32_errno.h"
 #include "platform/simulated_drive_format.h"
 #include "platform/text.h"
@@ -30,106 +34,6 @@ constexpr char kGenerationFile[] = "generation";
 constexpr char kGenerationTemp[] = "generation.tmp";
 // A state file is a few hundred bytes; anything far larger is not one.
 constexpr size_t kMaxStateFileBytes = 1 << 20;
-
-// A file descriptor that closes itself.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
-
-Fd OpenFolderAt(int parent, const char* name) {
-  return Fd(
-      ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
-// The whole content of a regular file, refusing links and huge files.
-Win32Error ReadSmallFileAt(int folder, const char* name, std::string* text) {
-  Fd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return Win32ErrorFromErrno(errno);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return Win32ErrorFromErrno(errno);
-  if (!S_ISREG(info.st_mode)) return kErrorAccessDenied;
-  if (static_cast<uint64_t>(info.st_size) > kMaxStateFileBytes) {
-    return kErrorInvalidData;
-  }
-  text->clear();
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Win32ErrorFromErrno(errno);
-    if (got == 0) break;
-    text->append(buffer, static_cast<size_t>(got));
-    if (text->size() > kMaxStateFileBytes) return kErrorInvalidData;
-  }
-  return kErrorSuccess;
-}
-
-// Replaces `name` in `folder` with `text`: a temporary file written and
-// synced, then renamed over the old one, then the folder synced. A crash
-// leaves the old file or the new one, never a mix.
-Win32Error ReplaceFileAt(int folder, const char* name, const char* temp,
-                         std::string_view text) {
-  Fd fd(::openat(folder, temp,
-                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid()) return Win32ErrorFromErrno(errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put =
-        ::write(fd.get(), text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) {
-      const Win32Error error = Win32ErrorFromErrno(errno);
-      ::unlinkat(folder, temp, 0);
-      return error;
-    }
-    done += static_cast<size_t>(put);
-  }
-  if (::fsync(fd.get()) != 0) {
-    const Win32Error error = Win32ErrorFromErrno(errno);
-    ::unlinkat(folder, temp, 0);
-    return error;
-  }
-  fd = Fd();
-  if (::renameat(folder, temp, folder, name) != 0) {
-    const Win32Error error = Win32ErrorFromErrno(errno);
-    ::unlinkat(folder, temp, 0);
-    return error;
-  }
-  ::fsync(folder);
-  return kErrorSuccess;
-}
-
-// Creates `name` as a folder in `parent` unless it is one already; a link
-// or a file in its place is refused.
-Win32Error EnsureFolderAt(int parent, const char* name) {
-  if (::mkdirat(parent, name, 0755) == 0) return kErrorSuccess;
-  if (errno != EEXIST) return Win32ErrorFromErrno(errno);
-  struct stat info {};
-  if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Win32ErrorFromErrno(errno);
-  }
-  return S_ISDIR(info.st_mode) ? kErrorSuccess : kErrorAccessDenied;
-}
 
 bool LessByAttachOrder(const SimulatedDrive& a, const SimulatedDrive& b) {
   if (a.attach_order != b.attach_order) return a.attach_order < b.attach_order;
@@ -162,13 +66,14 @@ Win32Error LoadFrom(int devices, std::vector<SimulatedDrive>* drives,
         !S_ISDIR(info.st_mode)) {
       continue;  // the lock, the generation file, or something not ours
     }
-    Fd folder = OpenFolderAt(devices, name.c_str());
+    UniqueFd folder = OpenFolderAt(devices, name.c_str());
     if (!folder.valid()) {
       problems->push_back(name + ": cannot open the drive's folder");
       continue;
     }
     std::string text;
-    const Win32Error read = ReadSmallFileAt(folder.get(), kStateFile, &text);
+    const Win32Error read =
+        ReadSmallFileAt(folder.get(), kStateFile, kMaxStateFileBytes, &text);
     if (read == kErrorFileNotFound) continue;  // a folder left by a crash
     if (read != kErrorSuccess) {
       problems->push_back(name + "/" + kStateFile + ": cannot be read (error " +
@@ -205,7 +110,7 @@ Win32Error EnsureVolumeFoldersIn(int folder, const SimulatedDrive& drive) {
 Win32Error EnsureVolumeFolders(int devices, const SimulatedDrive& drive) {
   if (!drive.attached) return kErrorSuccess;
   const std::string name = SerialFolderName(drive.serial);
-  Fd folder = OpenFolderAt(devices, name.c_str());
+  UniqueFd folder = OpenFolderAt(devices, name.c_str());
   if (!folder.valid()) return Win32ErrorFromErrno(errno);
   return EnsureVolumeFoldersIn(folder.get(), drive);
 }
@@ -213,7 +118,7 @@ Win32Error EnsureVolumeFolders(int devices, const SimulatedDrive& drive) {
 Win32Error WriteDrive(int devices, const SimulatedDrive& drive) {
   const std::string name = SerialFolderName(drive.serial);
   if (Win32Error error = EnsureFolderAt(devices, name.c_str())) return error;
-  Fd folder = OpenFolderAt(devices, name.c_str());
+  UniqueFd folder = OpenFolderAt(devices, name.c_str());
   if (!folder.valid()) return Win32ErrorFromErrno(errno);
   if (Win32Error error = EnsureVolumeFoldersIn(folder.get(), drive)) {
     return error;
@@ -225,7 +130,8 @@ Win32Error WriteDrive(int devices, const SimulatedDrive& drive) {
 Win32Error BumpGeneration(int devices) {
   std::string text;
   uint64_t generation = 0;
-  if (ReadSmallFileAt(devices, kGenerationFile, &text) == kErrorSuccess) {
+  if (ReadSmallFileAt(devices, kGenerationFile, kMaxStateFileBytes, &text) ==
+      kErrorSuccess) {
     generation = std::strtoull(text.c_str(), nullptr, 10);
   }
   return ReplaceFileAt(devices, kGenerationFile, kGenerationTemp,
@@ -236,6 +142,28 @@ bool ValidVolumeLetter(wchar_t letter) {
   return letter >= L'A' && letter <= L'Z';
 }
 
+bool ValidHidString(std::wstring_view text) {
+  if (Utf16Length(text) > kMaxHidStringUnits) return false;
+  return std::none_of(text.begin(), text.end(),
+                      [](wchar_t c) { return c < 0x20 || c == 0x7F; });
+}
+
+bool ValidLink(uint8_t code) {
+  return std::any_of(
+      kSimulatedLinkNames.begin(), kSimulatedLinkNames.end(),
+      [code](const SimulatedLinkName& link) { return link.code == code; });
+}
+
+// The attached drives with the interfaces they present.
+std::map<std::wstring, std::vector<DeviceNode>> Presence(
+    const std::vector<SimulatedDrive>& drives) {
+  std::map<std::wstring, std::vector<DeviceNode>> present;
+  for (const SimulatedDrive& drive : drives) {
+    if (drive.attached) present[drive.serial] = NodesOfDrive(drive);
+  }
+  return present;
+}
+
 Win32Error CheckDrives(const std::vector<SimulatedDrive>& drives) {
   std::set<std::wstring> serials;
   for (const SimulatedDrive& drive : drives) {
@@ -243,6 +171,17 @@ Win32Error CheckDrives(const std::vector<SimulatedDrive>& drives) {
     if (!serials.insert(drive.serial).second) return kErrorAlreadyExists;
     for (const SimulatedVolume& volume : drive.volumes) {
       if (!ValidVolumeLetter(volume.letter) || volume.partition_type == 0) {
+        return kErrorInvalidParameter;
+      }
+    }
+    if (!ValidHidString(drive.panel.hid_manufacturer) ||
+        !ValidHidString(drive.panel.hid_serial) ||
+        !std::all_of(drive.links.begin(), drive.links.end(), ValidLink)) {
+      return kErrorInvalidParameter;
+    }
+    for (const auto& [number, bytes] : drive.blocks) {
+      if (number >= kSimulatedDiscreteBlocks ||
+          bytes.size() != kSimulatedBlockBytes) {
         return kErrorInvalidParameter;
       }
     }
@@ -274,8 +213,8 @@ Win32Error PosixSimulatedDrives::Load(std::vector<SimulatedDrive>* drives,
   std::vector<std::string> ignored;
   if (problems == nullptr) problems = &ignored;
   problems->clear();
-  Fd devices(::open(SimulatedDevicesFolder().c_str(),
-                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd devices(::open(SimulatedDevicesFolder().c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!devices.valid()) {
     return errno == ENOENT ? kErrorSuccess : Win32ErrorFromErrno(errno);
   }
@@ -286,12 +225,12 @@ Win32Error PosixSimulatedDrives::Update(const Change& change) {
   const std::filesystem::path folder = SimulatedDevicesFolder();
   std::error_code error_code;
   std::filesystem::create_directories(folder, error_code);
-  Fd devices(
+  UniqueFd devices(
       ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!devices.valid()) return Win32ErrorFromErrno(errno);
 
-  Fd lock(::openat(devices.get(), kLockFile,
-                   O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd lock(::openat(devices.get(), kLockFile,
+                         O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!lock.valid()) return Win32ErrorFromErrno(errno);
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return Win32ErrorFromErrno(errno);
@@ -306,6 +245,10 @@ Win32Error PosixSimulatedDrives::Update(const Change& change) {
 
   std::vector<SimulatedDrive> after = before;
   if (Win32Error error = change(after)) return error;
+  for (SimulatedDrive& drive : after) {
+    // A press latched while the drive was attached is gone with it.
+    if (!drive.attached) drive.latched_presses = 0;
+  }
   if (Win32Error error = CheckDrives(after)) return error;
 
   bool changed = false;
@@ -326,7 +269,12 @@ Win32Error PosixSimulatedDrives::Update(const Change& change) {
       return error;
     }
   }
-  return changed ? BumpGeneration(devices.get()) : kErrorSuccess;
+  if (!changed) return kErrorSuccess;
+  if (Win32Error error = BumpGeneration(devices.get())) return error;
+  // The device nodes follow what the drives present, under the same lock
+  // so that they change in the order the drives did.
+  return Presence(before) != Presence(after) ? SyncDriveNodes(before, after)
+                                             : kErrorSuccess;
 }
 
 std::vector<SimulatedMount> AttachedSimulatedMounts() {
@@ -343,11 +291,12 @@ std::vector<SimulatedMount> AttachedSimulatedMounts() {
   std::string generation;
   bool have_generation = false;
   {
-    Fd devices(::open(folder.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd devices(::open(folder.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     have_generation =
-        devices.valid() && ReadSmallFileAt(devices.get(), kGenerationFile,
-                                           &generation) == kErrorSuccess;
+        devices.valid() &&
+        ReadSmallFileAt(devices.get(), kGenerationFile, kMaxStateFileBytes,
+                        &generation) == kErrorSuccess;
   }
   if (have_generation) {
     std::lock_guard<std::mutex> guard(mutex);

@@ -286,6 +286,11 @@ Win32Error FaultInjectingFileSystem::FlushVolume(const std::wstring& path) {
   return base_->FlushVolume(path);
 }
 
+Win32Error FaultInjectingFileSystem::GetVolumeInformation(
+    const std::wstring& path, VolumeInformation* info) {
+  return base_->GetVolumeInformation(path, info);
+}
+
 std::vector<std::wstring> FaultInjectingFileSystem::GetLogicalDriveStrings() {
   return base_->GetLogicalDriveStrings();
 }

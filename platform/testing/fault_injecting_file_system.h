@@ -83,6 +83,8 @@ class FaultInjectingFileSystem : public FileSystem {
   Win32Error GetDiskFreeSpace(const std::wstring& path,
                               DiskSpace* space) override;
   Win32Error FlushVolume(const std::wstring& path) override;
+  Win32Error GetVolumeInformation(const std::wstring& path,
+                                  VolumeInformation* info) override;
   std::vector<std::wstring> GetLogicalDriveStrings() override;
   DriveType GetDriveType(const std::wstring& root) override;
 

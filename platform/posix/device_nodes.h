@@ -1,0 +1,85 @@
+// The device nodes of the simulated interfaces under $KORVEX_ROOT/run/kvxdev
+// (the layout is in platform/posix/simulated_device_interfaces.h): their
+// names and paths, what a node file holds, keeping the drives' nodes in step
+// with the drives, and the device-change log.
+#ifndef KORVEX_PLATFORM_POSIX_DEVICE_NODES_H_
+#define KORVEX_PLATFORM_POSIX_DEVICE_NODES_H_
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/device_interfaces.h"
+#include "platform/posix/unique_fd.h"
+#include "platform/simulated_drives.h"
+#include "platform/win32_error.h"
+
+namespace korvex::posix {
+
+enum class DeviceNodeKind {
+  kFrontPanel,  // a drive's 1394 front-panel interface
+  kDriveHid,    // a drive's HID interface
+  kStrayHid,    // a HID device with no drive behind it
+};
+
+// What a node file says about its interface.
+struct DeviceNode {
+  DeviceNodeKind kind = DeviceNodeKind::kFrontPanel;
+  std::wstring key;  // the drive's serial number, or the stray device's name
+  bool old_driver = false;                    // front panel
+  std::optional<std::wstring> manufacturer;   // HID
+  std::optional<std::wstring> serial_string;  // HID
+
+  friend bool operator==(const DeviceNode&, const DeviceNode&) = default;
+};
+
+Guid InterfaceClassOf(DeviceNodeKind kind);
+
+// The node's file name: empty when `key` cannot name a file safely.
+std::string DeviceNodeName(DeviceNodeKind kind, std::wstring_view key);
+// "\\?\" and the name, as the interface's path.
+std::wstring DeviceNodePath(std::string_view name);
+// The name of the node a path names; empty for a path that names none.
+std::string DeviceNodeNameOfPath(std::wstring_view path);
+
+// UTF-8 lines of key=value; false for text that is not a node.
+std::string FormatDeviceNode(const DeviceNode& node);
+bool ParseDeviceNode(std::string_view text, DeviceNode* node);
+
+// The nodes that `drive` presents while it is attached.
+std::vector<DeviceNode> NodesOfDrive(const SimulatedDrive& drive);
+
+// The node folder run/kvxdev (created on demand when `create`).
+UniqueFd OpenDeviceNodesFolder(bool create);
+
+// Every readable node of the folder, ordered by name.
+Win32Error ListDeviceNodes(
+    std::vector<std::pair<std::string, DeviceNode>>* nodes);
+
+// Brings the drives' nodes in step with `after`: the nodes of attached
+// drives are made or rewritten, the others removed (a stray device's nodes
+// are left alone). Appends one device-change notification for each drive
+// that arrived, left, or gained or lost an interface since `before`.
+Win32Error SyncDriveNodes(const std::vector<SimulatedDrive>& before,
+                          const std::vector<SimulatedDrive>& after);
+
+// Makes a stray HID device's node (183 when it is there) or removes it (2
+// when it is not), with its notification.
+Win32Error AddStrayNode(const DeviceNode& node);
+Win32Error RemoveStrayNode(std::wstring_view name);
+
+// Appends one record to a node's input: 2 when the node is not present.
+Win32Error AppendNodeInput(std::string_view name,
+                           std::span<const uint8_t> payload);
+
+// Folder-relative names of the pieces of the layout.
+inline constexpr char kNodesFolder[] = "nodes";
+inline constexpr char kInputFolder[] = "input";
+inline constexpr char kChangesLog[] = "changes";
+
+}  // namespace korvex::posix
+
+#endif  // KORVEX_PLATFORM_POSIX_DEVICE_NODES_H_

@@ -1,0 +1,21 @@
+// Window messages on Linux through X11: a registered message is the atom
+// of its name, a top-level window is found by its title (_NET_WM_NAME or
+// WM_NAME), and a post is a ClientMessage of format 32 with the wParam in
+// its first long and the lParam in its second. Each call opens its own
+// connection to the display named by DISPLAY, so any thread may call; with
+// DISPLAY unset or empty, or a display that cannot be reached, no window
+// is found.
+#ifndef KORVEX_PLATFORM_POSIX_X11_WINDOW_MESSAGES_H_
+#define KORVEX_PLATFORM_POSIX_X11_WINDOW_MESSAGES_H_
+
+#include <memory>
+
+#include "platform/window_messages.h"
+
+namespace korvex::posix {
+
+std::unique_ptr<WindowMessages> NewX11WindowMessages();
+
+}  // namespace korvex::posix
+
+#endif  // KORVEX_PLATFORM_POSIX_X11_WINDOW_MESSAGES_H_

@@ -1,0 +1,55 @@
+#include "platform/testing/xvfb_display.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace korvex::testing {
+namespace {
+
+std::optional<std::string> FindOnPath(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string search = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= search.size()) {
+    size_t end = search.find(':', start);
+    if (end == std::string::npos) end = search.size();
+    std::string candidate = search.substr(start, end - start);
+    candidate += '/';
+    candidate += name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::unique_ptr<XvfbDisplay> XvfbDisplay::Start(std::string* why_not) {
+  std::optional<std::string> program = FindOnPath("Xvfb");
+  if (!program) {
+    *why_not = "Xvfb is not installed";
+    return nullptr;
+  }
+  // -displayfd: the server chooses a free display and writes its number
+  // on our pipe once it accepts connections.
+  std::unique_ptr<PeerProcess> server = PeerProcess::Start(
+      *program,
+      {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
+  if (server == nullptr) {
+    *why_not = "Xvfb cannot be started";
+    return nullptr;
+  }
+  std::optional<std::string> number = server->ReadLine(10000);
+  if (!number || number->empty()) {
+    *why_not = "Xvfb did not come up within ten seconds";
+    return nullptr;
+  }
+  return std::unique_ptr<XvfbDisplay>(
+      new XvfbDisplay(std::move(server), ":" + *number));
+}
+
+}  // namespace korvex::testing
