@@ -1,0 +1,196 @@
+// BackupEngine: every file-system operation of a backup as a virtual
+// operation, for the service's one backup object (BackupJob derives from
+// it and supplies the run over the backup set).
+//
+// For one root of the backup set the calls go BackupFolder -> WalkFolder ->
+// ProcessEntry per entry -> WalkFolder (folders, depth first) or
+// ProcessFile -> CopyOneFile -> RotateHistory / RestoreHistory. A file is
+// copied when its backup copy is missing, when the source is newer by at
+// least a second (two on a volume that keeps times in 2-second steps), or,
+// when the times agree that closely, when the sizes differ; a backup copy
+// newer than its source is kept. The version a copy replaces moves into the
+// history levels (history_levels.h), but only once the new content is
+// complete under its temporary name: a copy that fails, a full disk and a
+// cancel leave the backup copy and every level as they were.
+//
+// The walk never enters the destination's own backup root (a source that
+// contains the drive), the host's system views (/proc, /sys, /dev, /run),
+// links, temporary copies, hidden, system or offline entries.
+//
+// In clean mode (the clean pass) the same walk runs over a backup tree as
+// the "source", with the computer's folders as the "destination", and
+// deletes the backup files whose live file is gone.
+//
+// The object is used by one thread; RequestCancel may be called from any.
+// Cancellation travels as CCancelExeption, which the run and the clean
+// pass catch.
+#ifndef KORVEX_BACKUP_SERVICE_BACKUP_ENGINE_H_
+#define KORVEX_BACKUP_SERVICE_BACKUP_ENGINE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backup_service/backup_log.h"
+#include "backup_service/backup_services.h"
+#include "backup_service/backup_set.h"
+#include "backup_service/history_levels.h"
+#include "backup_service/progress_tracker.h"
+#include "backup_service/result_code.h"
+#include "platform/file_system.h"
+
+namespace korvex {
+
+// Times closer than this count as the same (100-ns units): one second.
+inline constexpr FileTime kSameTimeWindow = 10'000'000;
+
+class BackupEngine {
+ public:
+  // Leaves the log, the progress tracker and the history to the derived
+  // class.
+  explicit BackupEngine(BackupServices services);
+  virtual ~BackupEngine();
+
+  BackupEngine(const BackupEngine&) = delete;
+  BackupEngine& operator=(const BackupEngine&) = delete;
+
+  // Chooses the destination that the next settings or clean request
+  // serves; none keeps the last one. The base does nothing.
+  virtual bool SelectDevice(std::optional<std::wstring_view> destination);
+  // The clean pass over every fixed drive for the selected destination.
+  virtual bool CleanAllDrives();
+  // One complete backup.
+  virtual bool Run() = 0;
+  // Removes the history levels above the maximum (every level with `all`).
+  virtual bool TrimHistory(bool all);
+  virtual void SetRemoveAll();
+  virtual int32_t TakeRemoveAll();
+  // Tells the run about a result: a log line with `write_log`, a failing
+  // device with `set_error`. The base does nothing.
+  virtual void Report(ResultCode code, std::wstring_view source,
+                      std::wstring_view destination, bool set_error,
+                      bool write_log);
+  // One source folder into one destination folder; always true.
+  virtual bool BackupFolder(const std::wstring& source,
+                            const std::wstring& destination,
+                            const BackupRoot& root);
+  // One folder level, and through ProcessEntry everything below it.
+  virtual void WalkFolder(const std::wstring& source,
+                          const std::wstring& destination,
+                          const BackupRoot& root, uint32_t attributes);
+  // Decides about one file and copies it when needed.
+  virtual ResultCode ProcessFile(const std::wstring& source,
+                                 const FindData& data,
+                                 const std::wstring& destination);
+  // One directory entry of a walked folder.
+  virtual void ProcessEntry(const std::wstring& source_folder,
+                            const FindData& data,
+                            const std::wstring& destination_folder,
+                            const BackupRoot& root);
+  // Copies a file over its backup copy, keeping the replaced version.
+  virtual ResultCode CopyOneFile(const std::wstring& source,
+                                 const std::wstring& destination,
+                                 bool destination_exists);
+  // Shifts the versions of a backup copy one level down into level n; the
+  // shift is kept until the new copy is in place or RestoreHistory.
+  virtual bool RotateHistory(const std::wstring& destination, int n);
+  // Undoes the last shift exactly (whatever n); true when nothing was left
+  // to undo or everything went back.
+  virtual bool RestoreHistory(const std::wstring& destination, int n);
+  // Whether a destination's drive answers. The base says yes.
+  virtual bool CheckDestination(std::wstring_view destination);
+  // The clean pass for one fixed drive ("C:\").
+  virtual bool CleanDrive(const std::wstring& drive_root);
+  // The clean pass for one backup folder in the backup and every level.
+  virtual bool CleanAcrossLevels(const std::wstring& backup_folder,
+                                 const std::wstring& live_folder);
+
+  // Asks the walk to stop at its next checkpoint; any thread.
+  void RequestCancel();
+  // Consumes a cancel request and throws CCancelExeption for it.
+  void CheckCancel();
+  // Consumes a cancel request into the copy's cancel flag; true when there
+  // was one.
+  bool PollCopyCancel();
+  // The progress routine of every copy.
+  CopyProgressAnswer CopyProgressRoutine(uint64_t total_bytes,
+                                         uint64_t transferred);
+
+  int32_t clean_mode() const { return clean_mode_; }
+  const ProgressTracker* progress() const { return progress_.get(); }
+  HistoryLevels* history() const { return history_.get(); }
+  BackupLog* log() const { return log_.get(); }
+
+ protected:
+  // Pushes what this run wrote to each destination volume to its device,
+  // once per volume; a volume that cannot be flushed fails its device.
+  void FlushDestinations();
+  // Forgets the destinations written so far without flushing them.
+  void ForgetDestinations() { unflushed_.clear(); }
+
+  BackupServices services_;
+  std::unique_ptr<BackupLog> log_;
+  std::unique_ptr<ProgressTracker> progress_;
+  int32_t clean_mode_ = 0;
+  std::unique_ptr<HistoryLevels> history_;
+  std::atomic<int32_t> cancel_request_{0};
+  CopyCancelFlag copy_cancel_{0};
+
+ private:
+  // What the walk of one root needs to know about its destination.
+  struct RootTarget {
+    std::wstring backup_root;  // R, "E:\Korvex backup\PC1"
+    uint64_t volume_serial = 0;
+    uint64_t file_index = 0;
+    // Times closer than this are the same time on this volume.
+    FileTime same_time_window = kSameTimeWindow;
+  };
+
+  void PrepareRootTarget();
+  // Whether the walk must leave a source folder alone: the destination's
+  // own backup root, or a system view of the host. `data` describes it;
+  // `crossing` asks for the volume check.
+  bool IsExcludedFolder(const std::wstring& path, const FindData& data,
+                        bool crossing);
+  // Whether the destination folder or a folder above it, up to the drive,
+  // is a link that would steer the copies elsewhere.
+  bool DestinationHasLink(const std::wstring& folder);
+  // Makes the destination folder of a walk; false when it cannot be had.
+  bool MakeDestinationFolder(const std::wstring& destination);
+  bool SameTimeAndSize(const FindData& source, const FindData& backup) const;
+  Win32Error Stage(const std::wstring& source, const std::wstring& destination,
+                   std::unique_ptr<StagedCopy>* staged);
+  // Marks the device failed and maps a copy's error to its result.
+  ResultCode CopyFailed(Win32Error error);
+  void RememberWritten();
+
+  void WalkBackupFolder(const std::wstring& source,
+                        const std::wstring& destination, const BackupRoot& root,
+                        uint32_t attributes);
+  void WalkCleanFolder(const std::wstring& source,
+                       const std::wstring& destination, const BackupRoot& root);
+  void EnumerateFolder(const std::wstring& source,
+                       const std::wstring& destination, const BackupRoot& root);
+  ResultCode CleanFile(const std::wstring& backup_file,
+                       const std::wstring& live_file);
+
+  CopyProgress copy_progress_;
+  RootTarget target_;
+  // The pending shift of the copy in progress.
+  HistoryRotation rotation_;
+  // Depth of the folder being walked below the root (0 = the root) and the
+  // volume it lies on.
+  int walk_depth_ = 0;
+  uint64_t walk_volume_ = 0;
+  // Destination drive -> a path on it, for the volumes written since the
+  // last flush.
+  std::map<std::wstring, std::wstring> unflushed_;
+};
+
+}  // namespace korvex
+
+#endif  // KORVEX_BACKUP_SERVICE_BACKUP_ENGINE_H_

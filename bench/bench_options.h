@@ -1,0 +1,40 @@
+// The command line of korvex-bench.
+#ifndef KORVEX_BENCH_BENCH_OPTIONS_H_
+#define KORVEX_BENCH_BENCH_OPTIONS_H_
+
+#include <string>
+#include <vector>
+
+namespace korvex::bench {
+
+inline constexpr const char* kAllSets[] = {"small", "large", "mixed", "memory"};
+inline constexpr const char* kAllTools[] = {"engine", "rsync", "cp", "unison"};
+
+struct BenchOptions {
+  bool help = false;
+  bool quick = false;
+  int repetitions = 5;
+  // Where the benchmark makes its own work folder; empty: the system's
+  // temporary folder.
+  std::string folder;
+  // Leave the work folder (data sets, copies, outputs) behind.
+  bool keep = false;
+  // In the order of kAllSets and kAllTools, whatever order they were
+  // given in.
+  std::vector<std::string> sets{std::begin(kAllSets), std::end(kAllSets)};
+  std::vector<std::string> tools{std::begin(kAllTools), std::end(kAllTools)};
+  // The engine driver; empty: korvex-backup-driver beside this program.
+  std::string driver;
+};
+
+// Parses argv[1] on. False with *error set for an unknown option, a
+// missing or bad value.
+bool ParseBenchOptions(const std::vector<std::string>& arguments,
+                       BenchOptions* options, std::string* error);
+
+// The text of --help.
+std::string BenchUsage();
+
+}  // namespace korvex::bench
+
+#endif  // KORVEX_BENCH_BENCH_OPTIONS_H_

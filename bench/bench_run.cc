@@ -1,0 +1,312 @@
+#include "bench/bench_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "bench/child_run.h"
+#include "bench/data_set_writer.h"
+#include "bench/formatting.h"
+#include "bench/report.h"
+#include "bench/statistics.h"
+#include "platform/text.h"
+
+namespace korvex::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Selected(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string FirstLine(const std::string& text) {
+  size_t start = text.find_first_not_of("\r\n \t");
+  if (start == std::string::npos) return "";
+  size_t end = text.find_first_of("\r\n", start);
+  return text.substr(start, end == std::string::npos ? end : end - start);
+}
+
+std::unique_ptr<Contender> NewPeer(const std::string& name,
+                                   const WorkFolder& work) {
+  if (name == "rsync") return NewRsyncContender(work);
+  if (name == "cp") return NewCpContender(work);
+  if (name == "unison") return NewUnisonContender(work);
+  return nullptr;
+}
+
+}  // namespace
+
+BenchRun::BenchRun(BenchOptions options, Processes& processes,
+                   std::ostream& out, std::ostream& log)
+    : options_(std::move(options)),
+      processes_(processes),
+      out_(out),
+      log_(log) {}
+
+BenchRun::~BenchRun() = default;
+
+int BenchRun::Run() {
+  if (!MakeWorkFolder()) return 1;
+  FindContenders();
+
+  out_ << "korvex-bench: the backup engine against rsync, cp and unison\n"
+       << "work folder: " << work_.root.string()
+       << (options_.keep ? " (kept)" : " (removed at the end)") << "\n"
+       << options_.repetitions
+       << " repetitions of each run, interleaved (each repetition in a "
+          "rotated order); times are medians, from program start to end\n"
+       << "caches: warm for every contender alike (the data was just "
+          "written or read before); a sync before each run leaves nothing "
+          "unwritten\n"
+       << "the engine flushes its destination volume before it reports "
+          "success, the peers do not: \"+flush\" is the run and the sync "
+          "right after it, the time until the copies are on the disk\n"
+       << "hardware threads: " << std::thread::hardware_concurrency() << "\n"
+       << std::flush;
+
+  const BenchDataSets sets = BenchmarkDataSets(options_.quick);
+  const bool memory = Selected(options_.sets, "memory");
+  if (Selected(options_.sets, "small")) RunSet(sets.small, memory);
+  if (memory) {
+    if (engine_ == nullptr) {
+      out_ << "memory: skipped, the engine is not there\n";
+    } else {
+      RunMemory(sets.small, Selected(options_.sets, "small"));
+      RunMemory(sets.many, false);
+      out_ << FormatMemoryReport(results_.memory) << "\n" << std::flush;
+    }
+  }
+  if (Selected(options_.sets, "large")) RunSet(sets.large, false);
+  if (Selected(options_.sets, "mixed")) RunSet(sets.mixed, false);
+  out_ << FormatTargets(results_) << std::flush;
+
+  if (!options_.keep) {
+    std::error_code code;
+    fs::remove_all(work_.root, code);
+    if (code) {
+      log_ << "korvex-bench: cannot remove " << work_.root.string() << ": "
+           << code.message() << "\n";
+    }
+  }
+  return failed_ ? 1 : 0;
+}
+
+bool BenchRun::MakeWorkFolder() {
+  std::error_code code;
+  fs::path base = options_.folder.empty() ? fs::temp_directory_path(code)
+                                          : fs::path(options_.folder);
+  if (!code) fs::create_directories(base, code);
+  if (code) {
+    log_ << "korvex-bench: cannot use " << base.string() << ": "
+         << code.message() << "\n";
+    return false;
+  }
+  // A folder of its own, never one that holds something already: at the
+  // end the whole of it goes.
+  const std::string stem =
+      "korvex-bench-" + std::to_string(processes_.CurrentProcessId());
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    fs::path candidate =
+        base / (attempt == 0 ? stem : stem + "-" + std::to_string(attempt));
+    if (fs::create_directory(candidate, code)) {
+      work_.root = candidate;
+      fs::create_directories(work_.root / "out", code);
+      if (!code) fs::create_directories(work_.Data(), code);
+      if (code) {
+        log_ << "korvex-bench: cannot prepare " << candidate.string() << ": "
+             << code.message() << "\n";
+        return false;
+      }
+      return true;
+    }
+    if (code) {
+      log_ << "korvex-bench: cannot create a folder in " << base.string()
+           << ": " << code.message() << "\n";
+      return false;
+    }
+  }
+  log_ << "korvex-bench: no free folder name in " << base.string() << "\n";
+  return false;
+}
+
+std::wstring BenchRun::DriverPath() {
+  if (!options_.driver.empty()) return DecodeUtf8(options_.driver);
+  std::wstring self = processes_.ProgramPath();
+  size_t slash = self.find_last_of(L"\\/");
+  return (slash == std::wstring::npos ? L"" : self.substr(0, slash + 1)) +
+         L"korvex-backup-driver";
+}
+
+void BenchRun::FindContenders() {
+  for (const std::string& tool : options_.tools) {
+    std::unique_ptr<Contender> contender =
+        tool == "engine"
+            ? NewEngineContender(work_, DriverPath(), processes_.ComputerName())
+            : NewPeer(tool, work_);
+    ChildResult probe = RunChild(processes_, contender->Probe());
+    if (!probe.succeeded()) {
+      out_ << "note: " << tool << " is not there (" << probe.Failure()
+           << "), skipped\n";
+      continue;
+    }
+    std::string version =
+        tool == "engine" ? "" : FirstLine(ReadText(work_.Output(tool)));
+    out_ << "contender " << tool << ": " << contender->description()
+         << (version.empty() ? "" : "; " + version) << "\n";
+    if (tool == "engine") engine_ = contender.get();
+    contenders_.push_back(std::move(contender));
+  }
+  if (engine_ == nullptr) {
+    out_ << "note: without the engine there are no ratios\n";
+  }
+}
+
+double BenchRun::Flush() {
+  if (!sync_works_) return -1;
+  ChildResult result = RunChild(
+      processes_, {.program = L"sync",
+                   .parameters = L"-f " + PathArgument(work_.root.string())});
+  if (!result.succeeded()) {
+    sync_works_ = false;
+    out_ << "note: sync " << result.Failure()
+         << "; runs may start with data of earlier runs still unwritten\n";
+    return -1;
+  }
+  return result.seconds;
+}
+
+bool BenchRun::WriteSet(const DataSetPlan& plan) {
+  log_ << "[" << plan.spec.name << "] writing "
+       << FormatCount(plan.files.size()) << " files, "
+       << FormatBytes(plan.total_bytes) << "\n"
+       << std::flush;
+  std::string error;
+  if (!WriteDataSet(plan, work_.Source(plan.spec.name), &error)) {
+    out_ << "problem: " << plan.spec.name << ": " << error << "\n";
+    failed_ = true;
+    return false;
+  }
+  Flush();
+  return true;
+}
+
+void BenchRun::RemoveSource(const DataSetPlan& plan) {
+  if (options_.keep) return;
+  std::error_code code;
+  fs::remove_all(work_.Source(plan.spec.name), code);
+}
+
+void BenchRun::RunOne(Contender& contender, const DataSetPlan& plan,
+                      const RunExpectation& expected, RunCell* cell) {
+  ++cell->attempts;
+  std::string error;
+  if (!contender.Prepare(plan, expected.phase, &error)) {
+    cell->problems.push_back(error);
+    failed_ = true;
+    return;
+  }
+  Flush();
+  ChildResult result =
+      RunChild(processes_, contender.Command(plan, expected.phase));
+  if (!result.succeeded()) {
+    std::string why = FirstLine(ReadText(work_.Errors(contender.name())));
+    cell->problems.push_back(result.Failure() +
+                             (why.empty() ? "" : ": " + why));
+    failed_ = true;
+    return;
+  }
+  std::string wrong =
+      contender.Check(ReadText(work_.Output(contender.name())), expected);
+  if (!wrong.empty()) {
+    cell->problems.push_back(wrong);
+    failed_ = true;
+    return;
+  }
+  cell->seconds.push_back(result.seconds);
+  cell->peak_bytes = std::max(cell->peak_bytes, result.peak_bytes);
+  const double flush = Flush();
+  if (flush >= 0) cell->durable_seconds.push_back(result.seconds + flush);
+}
+
+void BenchRun::RunSet(const DataSetSpec& spec, bool keep_data) {
+  const DataSetPlan plan = PlanDataSet(spec);
+  if (!WriteSet(plan)) return;
+  SetResults set;
+  set.spec = spec;
+  set.file_count = plan.files.size();
+  set.total_bytes = plan.total_bytes;
+  set.changed_files = ChooseChangedFiles(plan, 1).size();
+  for (const auto& contender : contenders_) {
+    set.tools.push_back(contender->name());
+  }
+
+  for (int rep = 0; rep < options_.repetitions; ++rep) {
+    const std::vector<size_t> order =
+        RotatedOrder(contenders_.size(), static_cast<size_t>(rep));
+    for (Phase phase : kPhases) {
+      RunExpectation expected{.phase = phase};
+      if (phase == Phase::kFull) expected.files_to_copy = plan.files.size();
+      if (phase == Phase::kChanged) {
+        const uint32_t change = ++changes_;
+        const std::vector<size_t> changed = ChooseChangedFiles(plan, change);
+        std::string error;
+        if (!ApplyChange(plan, work_.Source(spec.name), changed, change,
+                         &error)) {
+          out_ << "problem: " << spec.name << ": " << error << "\n";
+          failed_ = true;
+          continue;
+        }
+        expected.files_to_copy = changed.size();
+      }
+      log_ << "[" << spec.name << "] " << rep + 1 << "/" << options_.repetitions
+           << " " << PhaseName(phase) << ":";
+      for (size_t index : order) {
+        Contender& contender = *contenders_[index];
+        RunCell& cell = set.Cell(phase, contender.name());
+        const size_t before = cell.seconds.size();
+        RunOne(contender, plan, expected, &cell);
+        log_ << " " << contender.name() << " "
+             << (cell.seconds.size() > before
+                     ? FormatSeconds(cell.seconds.back())
+                     : std::string("failed"));
+      }
+      log_ << "\n" << std::flush;
+    }
+  }
+  for (const auto& contender : contenders_) contender->Discard(plan);
+  if (!keep_data) RemoveSource(plan);
+  out_ << "\n" << FormatSetReport(set) << "\n" << std::flush;
+  results_.sets.push_back(std::move(set));
+}
+
+void BenchRun::RunMemory(const DataSetSpec& spec, bool data_written) {
+  const DataSetPlan plan = PlanDataSet(spec);
+  MemoryPoint point;
+  point.files = plan.files.size();
+  if (data_written || WriteSet(plan)) {
+    RunCell cell;
+    log_ << "[memory] " << FormatCount(point.files) << " files\n" << std::flush;
+    RunOne(*engine_, plan,
+           {.phase = Phase::kFull, .files_to_copy = plan.files.size()}, &cell);
+    RunOne(*engine_, plan, {.phase = Phase::kUnchanged, .files_to_copy = 0},
+           &cell);
+    // A failed run would understate the peak: only a complete pair counts.
+    if (cell.problems.empty()) point.peak_bytes = cell.peak_bytes;
+    point.problems = cell.problems;
+    engine_->Discard(plan);
+    RemoveSource(plan);
+  }
+  results_.memory.push_back(std::move(point));
+}
+
+}  // namespace korvex::bench

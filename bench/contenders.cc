@@ -1,0 +1,268 @@
+#include "bench/contenders.h"
+
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "bench/backup_driver.h"
+#include "bench/child_run.h"
+#include "platform/text.h"
+
+namespace korvex::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool RemoveTree(const fs::path& path, std::string* error) {
+  std::error_code code;
+  fs::remove_all(path, code);
+  if (code) {
+    *error = "cannot remove " + path.string() + ": " + code.message();
+    return false;
+  }
+  return true;
+}
+
+bool MakeFolder(const fs::path& path, std::string* error) {
+  std::error_code code;
+  fs::create_directories(path, code);
+  if (code) {
+    *error = "cannot create " + path.string() + ": " + code.message();
+    return false;
+  }
+  return true;
+}
+
+bool WriteWhole(const fs::path& path, const std::string& bytes,
+                std::string* error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  out.close();
+  if (!out) {
+    *error = "cannot write " + path.string();
+    return false;
+  }
+  return true;
+}
+
+std::wstring Wide(const fs::path& path) { return DecodeUtf8(path.string()); }
+
+// What the peers share: a destination folder per set, outputs to files.
+class Peer : public Contender {
+ public:
+  Peer(const WorkFolder& work, std::string name)
+      : work_(work), name_(std::move(name)) {}
+
+  std::string name() const override { return name_; }
+
+  void Discard(const DataSetPlan& plan) override {
+    std::string ignored;
+    RemoveTree(Copy(plan), &ignored);
+  }
+
+ protected:
+  fs::path Copy(const DataSetPlan& plan) const {
+    return work_.Destination(name_) / plan.spec.name;
+  }
+  fs::path Source(const DataSetPlan& plan) const {
+    return work_.Source(plan.spec.name);
+  }
+  ProgramStart Start(std::wstring program, std::wstring parameters) const {
+    return {.program = std::move(program),
+            .parameters = std::move(parameters),
+            .output_file = Wide(work_.Output(name_)),
+            .error_file = Wide(work_.Errors(name_))};
+  }
+
+  WorkFolder work_;
+  std::string name_;
+};
+
+class RsyncContender : public Peer {
+ public:
+  explicit RsyncContender(const WorkFolder& work) : Peer(work, "rsync") {}
+  std::string description() const override { return "rsync -a SRC/ DST/"; }
+  ProgramStart Probe() const override { return Start(L"rsync", L"--version"); }
+  bool Prepare(const DataSetPlan& plan, Phase phase,
+               std::string* error) override {
+    if (phase != Phase::kFull) return true;
+    return RemoveTree(Copy(plan), error) &&
+           MakeFolder(Copy(plan).parent_path(), error);
+  }
+  ProgramStart Command(const DataSetPlan& plan, Phase) const override {
+    return Start(L"rsync", L"-a " + PathArgument(Source(plan).string() + "/") +
+                               L" " + PathArgument(Copy(plan).string() + "/"));
+  }
+};
+
+class CpContender : public Peer {
+ public:
+  explicit CpContender(const WorkFolder& work) : Peer(work, "cp") {}
+  std::string description() const override {
+    return "cp -a SRC/. DST (copies every file on every run)";
+  }
+  ProgramStart Probe() const override { return Start(L"cp", L"--version"); }
+  bool Prepare(const DataSetPlan& plan, Phase phase,
+               std::string* error) override {
+    if (phase != Phase::kFull) return true;
+    return RemoveTree(Copy(plan), error) && MakeFolder(Copy(plan), error);
+  }
+  ProgramStart Command(const DataSetPlan& plan, Phase) const override {
+    return Start(L"cp", L"-a " + PathArgument(Source(plan).string() + "/.") +
+                            L" " + PathArgument(Copy(plan).string()));
+  }
+};
+
+// A two-root sync: the destination starts empty and without archives, so
+// the full run copies everything; the re-runs are ordinary syncs.
+class UnisonContender : public Peer {
+ public:
+  explicit UnisonContender(const WorkFolder& work) : Peer(work, "unison") {}
+  std::string description() const override {
+    return "unison SRC DST -batch -auto -times -silent";
+  }
+  ProgramStart Probe() const override { return Start(L"unison", L"-version"); }
+  bool Prepare(const DataSetPlan& plan, Phase phase,
+               std::string* error) override {
+    if (phase != Phase::kFull) return true;
+    return RemoveTree(Copy(plan), error) &&
+           MakeFolder(Copy(plan).parent_path(), error) &&
+           RemoveTree(Archives(plan), error) &&
+           MakeFolder(Archives(plan), error);
+  }
+  ProgramStart Command(const DataSetPlan& plan, Phase) const override {
+    ProgramStart start =
+        Start(L"unison", PathArgument(Source(plan).string()) + L" " +
+                             PathArgument(Copy(plan).string()) +
+                             L" -batch -auto -times -silent");
+    // Its archives and profile stay in the work folder, not in the home
+    // folder of whoever runs the benchmark.
+    start.environment = {{L"UNISON", Wide(Archives(plan))}};
+    return start;
+  }
+  void Discard(const DataSetPlan& plan) override {
+    Peer::Discard(plan);
+    std::string ignored;
+    RemoveTree(Archives(plan), &ignored);
+  }
+
+ private:
+  fs::path Archives(const DataSetPlan& plan) const {
+    return work_.root / "unison" / plan.spec.name;
+  }
+};
+
+// The engine in its own machine root (work/engine): D: is the data folder,
+// E: the destination, and the backup set names D:\<set>.
+class EngineContender : public Contender {
+ public:
+  EngineContender(const WorkFolder& work, std::wstring driver,
+                  std::wstring computer_name)
+      : work_(work),
+        driver_(std::move(driver)),
+        computer_name_(std::move(computer_name)) {}
+
+  std::string name() const override { return "engine"; }
+  std::string description() const override {
+    return "korvex-backup-driver (BackupJob::Run in its process)";
+  }
+  ProgramStart Probe() const override {
+    ProgramStart start = Command({}, Phase::kFull);
+    start.parameters = L"--help";
+    return start;
+  }
+  bool Prepare(const DataSetPlan& plan, Phase phase,
+               std::string* error) override {
+    const fs::path data =
+        MachineRoot() / "drive_c" / "ProgramData" / "Korvex" / "ZUV";
+    if (!MakeFolder(data, error) ||
+        !MakeFolder(work_.Destination("engine"), error) ||
+        !WriteWhole(MachineRoot() / "mounts", EngineMounts(work_), error) ||
+        !WriteWhole(data / "KorBackConfig.txt",
+                    EngineBackupSet(plan.spec.name, computer_name_), error)) {
+      return false;
+    }
+    return phase != Phase::kFull || RemoveTree(BackupFolder(), error);
+  }
+  ProgramStart Command(const DataSetPlan&, Phase) const override {
+    return {.program = driver_,
+            .environment = {{L"KORVEX_ROOT", Wide(MachineRoot())}},
+            .output_file = Wide(work_.Output("engine")),
+            .error_file = Wide(work_.Errors("engine"))};
+  }
+  std::string Check(const std::string& output,
+                    const RunExpectation& expected) const override {
+    DriverReport report;
+    if (!ParseDriverReport(output, &report)) {
+      return "the driver's report could not be read";
+    }
+    if (report.files_copied != expected.files_to_copy) {
+      return "copied " + std::to_string(report.files_copied) +
+             " files, expected " + std::to_string(expected.files_to_copy);
+    }
+    return "";
+  }
+  void Discard(const DataSetPlan&) override {
+    std::string ignored;
+    RemoveTree(BackupFolder(), &ignored);
+  }
+
+ private:
+  fs::path MachineRoot() const { return work_.root / "engine"; }
+  fs::path BackupFolder() const {
+    return work_.Destination("engine") / "Korvex backup";
+  }
+
+  WorkFolder work_;
+  std::wstring driver_;
+  std::wstring computer_name_;
+};
+
+}  // namespace
+
+const char* PhaseName(Phase phase) {
+  switch (phase) {
+    case Phase::kFull:
+      return "full backup";
+    case Phase::kUnchanged:
+      return "unchanged re-run";
+    case Phase::kChanged:
+      return "1% changed re-run";
+  }
+  return "?";
+}
+
+std::string Contender::Check(const std::string&, const RunExpectation&) const {
+  return "";
+}
+
+std::unique_ptr<Contender> NewRsyncContender(const WorkFolder& work) {
+  return std::make_unique<RsyncContender>(work);
+}
+std::unique_ptr<Contender> NewCpContender(const WorkFolder& work) {
+  return std::make_unique<CpContender>(work);
+}
+std::unique_ptr<Contender> NewUnisonContender(const WorkFolder& work) {
+  return std::make_unique<UnisonContender>(work);
+}
+std::unique_ptr<Contender> NewEngineContender(const WorkFolder& work,
+                                              std::wstring driver,
+                                              std::wstring computer_name) {
+  return std::make_unique<EngineContender>(work, std::move(driver),
+                                           std::move(computer_name));
+}
+
+std::string EngineBackupSet(const std::string& set,
+                            const std::wstring& computer_name) {
+  const std::wstring name = DecodeUtf8(set);
+  const std::wstring line = L"D:\\" + name + L"\tE:\\Korvex backup\\" +
+                            computer_name + L"\\D\\" + name + L"\r\n";
+  return "\xFF\xFE" + EncodeUtf16Le(line);
+}
+
+std::string EngineMounts(const WorkFolder& work) {
+  return "D:\t" + work.Data().string() + "\tfixed\nE:\t" +
+         work.Destination("engine").string() + "\tremovable\n";
+}
+
+}  // namespace korvex::bench
