@@ -1,0 +1,184 @@
+#include "backup_service/backup_job.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backup_service/backup_test_machine.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace korvex {
+namespace {
+
+using backup_test::BackupMachine;
+using backup_test::PutHost;
+using backup_test::ReadHost;
+using korvex::testing::FileOperation;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+namespace fs = std::filesystem;
+
+// Remembers every device status the run reports, in order.
+class RecordingJob : public BackupJob {
+ public:
+  using BackupJob::BackupJob;
+  void ReportDeviceStatus(std::wstring_view label, uint32_t code) override {
+    reported.emplace_back(std::wstring(label), code);
+    BackupJob::ReportDeviceStatus(label, code);
+  }
+  std::vector<std::pair<std::wstring, uint32_t>> reported;
+};
+
+class BackupJobTest : public BackupMachine {
+ protected:
+  RecordingJob& Recording() {
+    if (!recording_) recording_ = std::make_unique<RecordingJob>(Services());
+    return *recording_;
+  }
+  void TearDown() override {
+    recording_.reset();
+    BackupMachine::TearDown();
+  }
+  std::unique_ptr<RecordingJob> recording_;
+};
+
+TEST_F(BackupJobTest, RootsGroupByDriveAndAFailingFileFailsItsDevice) {
+  PutHost(c_ / "A" / "a.txt", "a");
+  PutHost(c_ / "A" / "bad.txt", "locked");
+  PutHost(c_ / "B" / "b.txt", "b");
+  PutHost(c_ / "C" / "c.txt", "c");
+  WriteSet(Entry(L"C:\\A") + Entry(L"C:\\B") + Entry(L"C:\\C", L'F'));
+  files_->FailCall(FileOperation::kStageCopy, 1, kErrorSharingViolation, 1,
+                   L"bad.txt");
+  ASSERT_TRUE(Recording().Run());
+
+  EXPECT_THAT(
+      Recording().reported,
+      ElementsAre(Pair(L"E: SERE", 2u), Pair(L"E: SERE", 1u),
+                  Pair(L"F: SERF", 2u), Pair(L"F: SERF", 0u), Pair(L"", 3u)));
+  EXPECT_THAT(ResultLines(),
+              ElementsAre(L"C:\\A\\bad.txt\t\tInternal Error 2"));
+  EXPECT_EQ(ReadHost(AtLevel("B/b.txt")), "b");
+  EXPECT_EQ(ReadHost(AtLevel("C/c.txt", 1, &f_)), "c");
+  EXPECT_EQ(LastBkStat(), 1);
+  EXPECT_EQ(DevName(), L"E: SERE\n");
+  const StatusRecord status = Status();
+  EXPECT_EQ(status.status, kStatusFailed);
+  EXPECT_EQ(RecordText(status.text), L"E: SERE\n");
+}
+
+TEST_F(BackupJobTest, MissingDeviceBetweenTwoGoodOnesFailsOnlyItself) {
+  PutHost(c_ / "A" / "a.txt", "a");
+  PutHost(c_ / "B" / "b.txt", "b");
+  PutHost(c_ / "C" / "c.txt", "c");
+  WriteSet(Entry(L"C:\\A") + L"C:\\B\tSERX\\Korvex backup\\PC1\\C\\B\n" +
+           Entry(L"C:\\C", L'F'));
+  ASSERT_TRUE(Recording().Run());
+
+  EXPECT_THAT(ResultLines(),
+              ElementsAre(L"SERX\t\tDestination is not accessible"));
+  EXPECT_THAT(Recording().reported,
+              ElementsAre(Pair(L"E: SERE", 2u), Pair(L"   SERX", 1u),
+                          Pair(L"E: SERE", 0u), Pair(L"F: SERF", 2u),
+                          Pair(L"F: SERF", 0u), Pair(L"", 3u)));
+  EXPECT_EQ(ReadHost(AtLevel("A/a.txt")), "a");
+  EXPECT_EQ(ReadHost(AtLevel("C/c.txt", 1, &f_)), "c");
+  EXPECT_EQ(LastBkStat(), 1);
+  EXPECT_EQ(DevName(), L"   SERX\n");
+}
+
+TEST_F(BackupJobTest, DriveNamedBySerialNumberIsFoundByItsLetter) {
+  PutHost(c_ / "A" / "a.txt", "a");
+  WriteSet(L"C:\\A\tSERF\\Korvex backup\\PC1\\C\\A\n");
+  ASSERT_TRUE(Recording().Run());
+  EXPECT_EQ(ReadHost(AtLevel("A/a.txt", 1, &f_)), "a");
+  EXPECT_THAT(
+      Recording().reported,
+      ElementsAre(Pair(L"F: SERF", 2u), Pair(L"F: SERF", 0u), Pair(L"", 3u)));
+  EXPECT_EQ(LastBkStat(), 0);
+}
+
+TEST_F(BackupJobTest, AFailureOfAnEarlierGroupOfTheSameDriveStays) {
+  PutHost(c_ / "A" / "a.txt", "a");
+  PutHost(c_ / "B" / "b.txt", "b");
+  WriteSet(Entry(L"C:\\Gone") + Entry(L"C:\\B", L'F') + Entry(L"C:\\A"));
+  ASSERT_TRUE(Recording().Run());
+  EXPECT_THAT(
+      Recording().reported,
+      ElementsAre(Pair(L"E: SERE", 2u), Pair(L"E: SERE", 1u),
+                  Pair(L"F: SERF", 2u), Pair(L"F: SERF", 0u),
+                  Pair(L"E: SERE", 2u), Pair(L"E: SERE", 0u), Pair(L"", 3u)));
+  EXPECT_EQ(DevName(), L"E: SERE\n");
+  EXPECT_EQ(LastBkStat(), 1);
+}
+
+TEST_F(BackupJobTest, BackupSetWithoutRootsEndsWithSuccessAndNoDevice) {
+  WriteSet(L"\r\n");
+  ASSERT_TRUE(Recording().Run());
+  EXPECT_THAT(Recording().reported, ElementsAre(Pair(L"", 3u)));
+  EXPECT_EQ(LastBkStat(), 0);
+  EXPECT_EQ(DevName(), L"");
+  const StatusRecord status = Status();
+  EXPECT_EQ(status.status, kStatusSucceeded);
+  EXPECT_EQ(RecordText(status.text), L"");
+  EXPECT_EQ(Progress().done, 1u);
+}
+
+TEST_F(BackupJobTest, UnreadableBackupSetEndsTheRunAtOnce) {
+  std::ofstream(data_ / "KorBackConfig.txt");  // too short to be read
+  ASSERT_FALSE(Recording().Run());
+  EXPECT_THAT(Recording().reported, IsEmpty());
+  EXPECT_EQ(LastBkStat(), -1);
+  uint32_t in_progress = 7;
+  ASSERT_EQ(store_->ReadDword(RegistryHive::kLocalMachine, kBackupInProgressKey,
+                              kBackupInProgressValue, &in_progress),
+            kErrorSuccess);
+  EXPECT_EQ(in_progress, 0u);
+}
+
+TEST_F(BackupJobTest, CancelBeforeTheRunCancelsItsFirstRoot) {
+  PutHost(c_ / "A" / "a.txt", "a");
+  WriteSet(Entry(L"C:\\A") + Entry(L"C:\\B", L'F'));
+  Recording().RequestCancel();
+  ASSERT_TRUE(Recording().Run());
+  EXPECT_THAT(
+      Recording().reported,
+      ElementsAre(Pair(L"E: SERE", 2u), Pair(L"E: SERE", 1u), Pair(L"", 3u)));
+  EXPECT_THAT(ResultLines("E"), ElementsAre(L"\t\tBackup canceled"));
+  EXPECT_FALSE(fs::exists(AtLevel("A/a.txt")));
+  EXPECT_EQ(LastBkStat(), 1);
+  EXPECT_EQ(Progress().done, 1u);
+}
+
+TEST_F(BackupJobTest, CheckDestinationTellsWhetherTheDriveAnswers) {
+  ASSERT_TRUE(Job().log()->StartRun());
+  EXPECT_TRUE(Job().CheckDestination(L"E:\\Korvex backup"));
+  EXPECT_TRUE(Job().CheckDestination(L"SERF\\Korvex backup"));
+  EXPECT_FALSE(Job().CheckDestination(L"SERX\\Korvex backup"));
+  Job().log()->FinishRun();
+  EXPECT_THAT(ResultLines(),
+              ElementsAre(L"SERX\t\tDestination is not accessible"));
+  EXPECT_EQ(Job().error_flag(), 0);
+}
+
+TEST_F(BackupJobTest, SelectDeviceServesTrimAndTheRemoveAllRequest) {
+  SetHistoryMax("E:\t3\n");
+  for (int n = 2; n <= 6; ++n) {
+    PutHost(AtLevel("x.txt", n), "v");
+  }
+  ASSERT_TRUE(Job().SelectDevice(L"E:\\Korvex backup"));
+  EXPECT_EQ(Job().TakeRemoveAll(), 0);
+  Job().SetRemoveAll();
+  EXPECT_EQ(Job().TakeRemoveAll(), 1);
+  EXPECT_EQ(Job().TakeRemoveAll(), 0);
+  ASSERT_TRUE(Job().TrimHistory(false));
+  EXPECT_TRUE(fs::exists(AtLevel("x.txt", 3)));
+  EXPECT_FALSE(fs::exists(AtLevel("x.txt", 4)));
+  ASSERT_TRUE(Job().TrimHistory(true));
+  EXPECT_FALSE(fs::exists(AtLevel("x.txt", 2)));
+}
+
+}  // namespace
+}  // namespace korvex

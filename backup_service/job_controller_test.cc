@@ -1,0 +1,336 @@
+#include "backup_service/job_controller.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "backup_service/backup_test_machine.h"
+#include "backup_service/cancel_exception.h"
+
+namespace korvex {
+namespace {
+
+namespace fs = std::filesystem;
+using backup_test::BackupMachine;
+using backup_test::kDataFolder;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// What the backup object was asked to do, one line per call, in order.
+class CallLog {
+ public:
+  void Add(std::wstring line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(std::move(line));
+    changed_.notify_all();
+  }
+  // Waits at most 10 seconds for `line` to be written.
+  bool WaitFor(const std::wstring& line) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    });
+  }
+  std::vector<std::wstring> lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::wstring> lines_;
+};
+
+// A backup object that writes down its calls. A run holds on while the
+// gate is closed (30 seconds at most), checking for a cancel as the real
+// walk does, and ends with "run cancelled" when one comes.
+class RecordingJob : public BackupEngine {
+ public:
+  RecordingJob(BackupServices services, CallLog& log)
+      : BackupEngine(std::move(services)), log_(log) {}
+
+  bool SelectDevice(std::optional<std::wstring_view> destination) override {
+    log_.Add(destination ? L"select " + std::wstring(*destination)
+                         : L"select none");
+    return true;
+  }
+  bool Run() override {
+    log_.Add(L"run");
+    try {
+      CheckCancel();
+      const auto deadline = steady_clock::now() + std::chrono::seconds(30);
+      while (!gate_open_.load() && steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(5));
+        CheckCancel();
+      }
+      log_.Add(L"run done");
+    } catch (const CCancelExeption&) {
+      log_.Add(L"run cancelled");
+    }
+    return true;
+  }
+  bool TrimHistory(bool all) override {
+    log_.Add(all ? L"trim all" : L"trim");
+    return true;
+  }
+  bool CleanAllDrives() override {
+    log_.Add(L"clean");
+    return true;
+  }
+  void SetRemoveAll() override {
+    int32_t expected = 0;
+    remove_all_.compare_exchange_strong(expected, 1);
+  }
+  int32_t TakeRemoveAll() override {
+    int32_t expected = 1;
+    return remove_all_.compare_exchange_strong(expected, 0) ? 1 : 0;
+  }
+
+  void OpenGate() { gate_open_ = true; }
+  void CloseGate() { gate_open_ = false; }
+
+ private:
+  CallLog& log_;
+  std::atomic<bool> gate_open_{true};
+  std::atomic<int32_t> remove_all_{0};
+};
+
+class RecordingEventLog : public EventLog {
+ public:
+  void ReportInformation(std::wstring_view, std::wstring_view) override {}
+  void ReportError(std::wstring_view, std::wstring_view text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors_.emplace_back(text);
+  }
+  std::vector<std::wstring> errors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::wstring> errors_;
+};
+
+class QuietDebugOutput : public DebugOutput {
+ public:
+  void Write(std::wstring_view) override {}
+};
+
+class JobControllerTest : public BackupMachine {
+ protected:
+  void SetUp() override {
+    BackupMachine::SetUp();
+    // No scheduled backup may come in between.
+    std::ofstream(data_ / "schedConfig.txt") << "off\r\n0\r\n22\r\n127\r\n";
+  }
+  void TearDown() override {
+    controller_.reset();
+    BackupMachine::TearDown();
+  }
+
+  JobController& Controller() {
+    if (!controller_) {
+      auto job = std::make_unique<RecordingJob>(Services(), calls_);
+      job_double_ = job.get();
+      controller_ = std::make_unique<JobController>(
+          JobControllerServices{.files = *files_,
+                                .clock = clock_,
+                                .event_log = event_log_,
+                                .debug = debug_,
+                                .data_folder = kDataFolder,
+                                .computer_name = L"PC1"},
+          std::move(job));
+    }
+    return *controller_;
+  }
+  void Start() { ASSERT_EQ(Controller().Start(), kErrorSuccess); }
+
+  CallLog calls_;
+  RecordingEventLog event_log_;
+  QuietDebugOutput debug_;
+  RecordingJob* job_double_ = nullptr;
+  std::unique_ptr<JobController> controller_;
+};
+
+using Lines = std::vector<std::wstring>;
+
+// While a backup runs, requests wait; they are then served one per wake
+// in the order backup, settings, clean, and two backup requests give one
+// more backup. Settings and clean share one argument slot, so both work on
+// the destination that came last.
+TEST_F(JobControllerTest, ServesWaitingRequestsInOrderOnePerKind) {
+  Start();
+  job_double_->CloseGate();
+  Controller().Dispatch(L"");
+  ASSERT_TRUE(calls_.WaitFor(L"run"));
+  Controller().Dispatch(L"clean E:\\Korvex backup\\PC1");
+  Controller().Dispatch(L"settings force_change E:\\Backups");
+  Controller().Dispatch(L"");
+  Controller().Dispatch(L"junk");
+  job_double_->OpenGate();
+  ASSERT_TRUE(calls_.WaitFor(L"clean"));
+  Controller().Stop();
+  EXPECT_EQ(calls_.lines(),
+            (Lines{L"select none", L"run", L"run done", L"select none", L"run",
+                   L"run done", L"select E:\\Backups", L"trim",
+                   L"select E:\\Backups", L"clean"}));
+  EXPECT_EQ(event_log_.errors(), Lines{});
+}
+
+// A stop during a backup cancels it; the requests that wait are dropped.
+TEST_F(JobControllerTest, StopCancelsTheBackupAndEndsBothThreads) {
+  Start();
+  job_double_->CloseGate();
+  Controller().Dispatch(L"");
+  ASSERT_TRUE(calls_.WaitFor(L"run"));
+  Controller().Dispatch(L"settings force_change E:\\Backups");
+  const auto start = steady_clock::now();
+  Controller().Stop();
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(calls_.lines(), (Lines{L"select none", L"run", L"run cancelled"}));
+}
+
+// "cancel" reaches a running backup from the caller's thread; with no
+// backup running it stays pending and ends the next one at its first
+// checkpoint.
+TEST_F(JobControllerTest, CancelEndsTheRunningOrTheNextBackup) {
+  Start();
+  job_double_->CloseGate();
+  Controller().Dispatch(L"");
+  ASSERT_TRUE(calls_.WaitFor(L"run"));
+  Controller().Dispatch(L"cancel");
+  ASSERT_TRUE(calls_.WaitFor(L"run cancelled"));
+
+  job_double_->OpenGate();
+  Controller().Dispatch(L"cancel");
+  Controller().Dispatch(L"");
+  ASSERT_TRUE(calls_.WaitFor(L"run"));
+  Controller().Stop();
+  EXPECT_EQ(calls_.lines(), (Lines{L"select none", L"run", L"run cancelled",
+                                   L"select none", L"run", L"run cancelled"}));
+}
+
+TEST_F(JobControllerTest, SettingsWithCleanAllRemovesEveryLevel) {
+  Start();
+  Controller().Dispatch(L"settings clean_all E:\\Korvex backup\\PC1");
+  ASSERT_TRUE(calls_.WaitFor(L"trim all"));
+  Controller().Stop();
+  EXPECT_EQ(calls_.lines(),
+            (Lines{L"select E:\\Korvex backup\\PC1", L"trim all"}));
+}
+
+// Settings and clean commands whose destination names no drive folder do
+// nothing, not even raise a remove-all for a later command, and say why.
+TEST_F(JobControllerTest, DestinationThatNamesNoDriveFolderDoesNothing) {
+  Start();
+  const std::wstring commands[] = {
+      L"settings force_change",
+      L"settings force_change ",
+      L"settings clean_all ",
+      L"settings clean_all E",
+      L"settings clean_all SER-NOT-ATTACHED\\Korvex backup",
+      L"settings clean_all \\\\server\\share\\Korvex backup",
+      L"settings clean_all E:\\..\\PC1",
+      L"settings clean_all E:\\Korvex backup\\..",
+      L"settings clean_all E:\\Korvex backup\\P|C",
+      L"clean ",
+      L"clean E",
+      L"clean SER-NOT-ATTACHED\\Korvex backup",
+      L"clean E:\\..",
+  };
+  for (const std::wstring& command : commands) Controller().Dispatch(command);
+  EXPECT_EQ(event_log_.errors().size(), std::size(commands));
+
+  Controller().Dispatch(L"settings force_change E:\\Backups");
+  ASSERT_TRUE(calls_.WaitFor(L"trim"));
+  Controller().Stop();
+  EXPECT_EQ(calls_.lines(), (Lines{L"select E:\\Backups", L"trim"}));
+}
+
+// A destination named by the serial number of an attached drive is taken.
+TEST_F(JobControllerTest, DestinationBySerialNumberOfAnAttachedDrive) {
+  // The fixture's drives are SERE (E:) and SERF (F:).
+  auto job = std::make_unique<RecordingJob>(Services(), calls_);
+  job_double_ = job.get();
+  controller_ = std::make_unique<JobController>(
+      JobControllerServices{.files = *files_,
+                            .clock = clock_,
+                            .event_log = event_log_,
+                            .debug = debug_,
+                            .data_folder = kDataFolder,
+                            .device_scan = Services().device_scan,
+                            .computer_name = L"PC1"},
+      std::move(job));
+  Start();
+  Controller().Dispatch(L"settings force_change SERF\\Backups");
+  ASSERT_TRUE(calls_.WaitFor(L"trim"));
+  Controller().Stop();
+  EXPECT_EQ(calls_.lines(), (Lines{L"select SERF\\Backups", L"trim"}));
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// The nice values of this process's threads.
+std::vector<int> ThreadNiceValues() {
+  std::vector<int> values;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    // After the name: state is field 3, nice field 19.
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+    }
+    values.push_back(std::stoi(field));
+  }
+  return values;
+}
+
+TEST_F(JobControllerTest, StartsTheDataFolderAndLowPriorityThreads) {
+  fs::remove_all(data_);
+  Start();
+  EXPECT_TRUE(fs::is_directory(data_));
+  EXPECT_EQ(ModeOf(data_), mode_t{02775});
+  std::vector<int> nice = ThreadNiceValues();
+  EXPECT_EQ(std::count(nice.begin(), nice.end(), 19), 2);
+  Controller().Stop();
+}
+
+TEST_F(JobControllerTest, ExistingDataFolderIsOpenedToTheGroupNotTheWorld) {
+  fs::permissions(data_, fs::perms(0777));
+  Start();
+  EXPECT_EQ(ModeOf(data_), mode_t{02775});
+  Controller().Stop();
+}
+
+// A link in the data folder's place is not followed: what it points at
+// keeps its mode, and the refusal is logged.
+TEST_F(JobControllerTest, LinkInPlaceOfTheDataFolderIsRefused) {
+  fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms(0700));
+  fs::remove_all(data_);
+  fs::create_directory_symlink(elsewhere, data_);
+  Start();
+  EXPECT_EQ(ModeOf(elsewhere), mode_t{0700});
+  EXPECT_EQ(event_log_.errors().size(), 1u);
+  Controller().Stop();
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,65 @@
+// What korback does for each command: sends the command text to the
+// backup service over the message bus, and for "backup --wait" and
+// "status" reads what the service publishes: "backupInProgress", the run
+// journal "log\korback.log", "LastBkStat" and "DevName", the progress
+// record and "nextBackup.txt".
+//
+// Following a backup: the done flag of the last run is still set when the
+// request goes out, and another run may be under way, so korback waits
+// first for the run its own request starts (a new header in the journal,
+// or "backupInProgress" raised after it was seen lowered), then for that
+// run to lower "backupInProgress" and set the done flag, and reports the
+// outcome that run wrote.
+#ifndef KORVEX_TOOLS_KORBACK_CLIENT_H_
+#define KORVEX_TOOLS_KORBACK_CLIENT_H_
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "platform/command_bus.h"
+#include "platform/file_system.h"
+#include "platform/settings_store.h"
+#include "shared/progress_records.h"
+#include "tools/korback_options.h"
+
+namespace korvex {
+
+// Exit codes of korback.
+inline constexpr int kKorbackSucceeded = 0;
+inline constexpr int kKorbackBackupFailed = 1;
+inline constexpr int kKorbackUsageError = 2;
+inline constexpr int kKorbackUnreachable = 3;
+
+// How long a command waits for the service's answer, which includes the
+// bus starting the service.
+inline constexpr uint32_t kKorbackCallTimeoutMs = 30000;
+
+struct KorbackHost {
+  // Each must outlive the call.
+  CommandBus& bus;
+  SettingsStore& settings;
+  FileSystem& files;
+  std::ostream& out;
+  std::ostream& err;
+  // The service data folder, "C:\ProgramData\Korvex\ZUV\".
+  std::wstring data_folder;
+  // The progress record of the running backup; false when it cannot be
+  // read.
+  std::function<bool(ProgressRecord*)> read_progress;
+  // A terminal gets a live progress line of that width; other outputs get
+  // plain lines.
+  bool terminal = false;
+  int columns = 80;
+  std::chrono::milliseconds poll_interval{100};
+  // How long a run's outcome may take to follow its end.
+  std::chrono::milliseconds outcome_wait{5000};
+};
+
+// Runs the command and returns the exit code.
+int RunKorback(const KorbackOptions& options, KorbackHost& host);
+
+}  // namespace korvex
+
+#endif  // KORVEX_TOOLS_KORBACK_CLIENT_H_

@@ -1,0 +1,30 @@
+// How korback shows what the backup service reports: times of the
+// schedule, byte counts and the progress line of a running backup.
+#ifndef KORVEX_TOOLS_KORBACK_FORMAT_H_
+#define KORVEX_TOOLS_KORBACK_FORMAT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace korvex {
+
+// A local time as "nextBackup.txt" counts it (100-ns units since
+// 1601-01-01 00:00 local time) as "Tuesday 2007-01-09 22:00:30"; the
+// seconds are left out when they are 0.
+std::wstring FormatLocalFileTime(int64_t local_count);
+
+// "0 bytes", "512 bytes", "1.5 KB", "34.2 MB", "2.10 GB" (1024 to a step).
+std::wstring FormatBytes(uint64_t bytes);
+
+// What a backup has done so far, as one line:
+// "12 files, 3.4 MB  C:\Data\Letters\june.txt". With columns above 0 the
+// line is cut to fit columns - 1 characters, losing the start of the path
+// first ("...ers\june.txt").
+std::wstring ProgressLine(uint32_t files, uint64_t bytes,
+                          std::wstring_view folder, std::wstring_view file,
+                          int columns);
+
+}  // namespace korvex
+
+#endif  // KORVEX_TOOLS_KORBACK_FORMAT_H_

@@ -1,0 +1,179 @@
+#include "tools/korback_options.h"
+
+#include <charconv>
+#include <string>
+
+#include "platform/text.h"
+
+namespace korvex {
+
+const std::string_view kKorbackUsage =
+    "Usage: korback COMMAND [OPTIONS]\n"
+    "Talks to the backup service KorBackServiceInt, which the message bus\n"
+    "starts when it does not run.\n"
+    "\n"
+    "Commands:\n"
+    "  backup [--wait] [--timeout SECONDS]\n"
+    "      Starts a backup of the backup set. With --wait, follows that\n"
+    "      backup with its progress until it ends and reports its outcome;\n"
+    "      --timeout gives up waiting after SECONDS.\n"
+    "  cancel\n"
+    "      Cancels the backup or clean pass that runs now (with none\n"
+    "      running, the next backup ends at once).\n"
+    "  settings [--clean-all] DEST\n"
+    "      Applies the history settings to the destination DEST (for\n"
+    "      example 'E:\\Korvex backup\\PC1'): removes the history levels\n"
+    "      above its maximum, or with --clean-all every history level.\n"
+    "  clean DEST\n"
+    "      Removes from the backup at DEST what no longer exists on this\n"
+    "      computer's fixed drives.\n"
+    "  reschedule\n"
+    "      Makes the service read its schedule (schedConfig.txt) again.\n"
+    "  status\n"
+    "      Shows the last backup's result, the devices that failed, whether\n"
+    "      a backup runs and when the next scheduled backup is due.\n"
+    "  command TEXT\n"
+    "      Sends TEXT as it is, as the manager application would.\n"
+    "\n"
+    "The service accepts every command; what it could not use is written\n"
+    "to the system log.\n"
+    "\n"
+    "Exit status: 0 on success; 1 when a waited-for backup had a failing\n"
+    "device or could not read its backup set; 2 for a wrong command line;\n"
+    "3 when the service cannot be reached or the wait timed out.\n";
+
+namespace {
+
+constexpr std::wstring_view kSettingsPrefix = L"settings force_change ";
+constexpr std::wstring_view kSettingsCleanAllPrefix = L"settings clean_all ";
+constexpr std::wstring_view kCleanPrefix = L"clean ";
+
+bool TakeSeconds(std::wstring_view text, uint32_t* seconds) {
+  const std::string narrow = EncodeUtf8(text);
+  const char* end = narrow.data() + narrow.size();
+  auto [at, error] = std::from_chars(narrow.data(), end, *seconds);
+  return error == std::errc() && at == end && !narrow.empty();
+}
+
+// The service reads a command by the words it holds anywhere: a destination
+// holding one of them would turn into another command.
+bool ChangesTheCommand(std::wstring_view destination) {
+  return destination.find(L"clean ") != std::wstring_view::npos ||
+         destination.find(L"clean_all") != std::wstring_view::npos ||
+         destination.find(L"force_change") != std::wstring_view::npos;
+}
+
+bool Fail(std::wstring* error, std::wstring text) {
+  *error = std::move(text);
+  return false;
+}
+
+}  // namespace
+
+bool ParseKorbackArguments(const std::vector<std::wstring>& arguments,
+                           KorbackOptions* options, std::wstring* error) {
+  *options = KorbackOptions{};
+  if (arguments.empty()) {
+    return Fail(error, L"no command given (see korback --help)");
+  }
+  const std::wstring& verb = arguments[0];
+  if (verb == L"--help" || verb == L"-h" || verb == L"help") {
+    options->verb = KorbackVerb::kHelp;
+    return true;
+  }
+  std::vector<std::wstring> rest(arguments.begin() + 1, arguments.end());
+  for (const std::wstring& argument : rest) {
+    if (argument == L"--help" || argument == L"-h") {
+      options->verb = KorbackVerb::kHelp;
+      return true;
+    }
+  }
+
+  if (verb == L"command") {
+    if (rest.size() != 1) {
+      return Fail(error,
+                  L"command takes exactly one TEXT (quote it; \"\" sends the "
+                  L"empty text)");
+    }
+    options->verb = KorbackVerb::kCommand;
+    options->command_text = rest[0];
+    return true;
+  }
+  if (verb == L"backup") {
+    options->verb = KorbackVerb::kBackup;
+    bool timeout_given = false;
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == L"--wait") {
+        options->wait = true;
+      } else if (rest[i] == L"--timeout" && i + 1 < rest.size()) {
+        if (!TakeSeconds(rest[++i], &options->timeout_seconds)) {
+          return Fail(error, L"--timeout takes a number of seconds, not \"" +
+                                 rest[i] + L"\"");
+        }
+        timeout_given = true;
+      } else {
+        return Fail(error, L"backup does not take \"" + rest[i] + L"\"");
+      }
+    }
+    if (timeout_given && !options->wait) {
+      return Fail(error, L"--timeout goes with --wait");
+    }
+    return true;
+  }
+  if (verb == L"settings" || verb == L"clean") {
+    bool clean_all = false;
+    std::vector<std::wstring> destinations;
+    for (const std::wstring& argument : rest) {
+      if (verb == L"settings" && argument == L"--clean-all") {
+        clean_all = true;
+      } else {
+        destinations.push_back(argument);
+      }
+    }
+    if (destinations.size() != 1 || destinations[0].empty()) {
+      return Fail(error, verb +
+                             L" takes one destination, for example "
+                             L"\"E:\\Korvex backup\\PC1\"");
+    }
+    const std::wstring& destination = destinations[0];
+    if (ChangesTheCommand(destination)) {
+      return Fail(error, L"the destination \"" + destination +
+                             L"\" holds a word of another command "
+                             L"(\"clean \", \"clean_all\" or "
+                             L"\"force_change\"), which the service would "
+                             L"obey instead");
+    }
+    if (verb == L"clean") {
+      options->verb = KorbackVerb::kClean;
+      options->command_text = std::wstring(kCleanPrefix) + destination;
+    } else {
+      options->verb = KorbackVerb::kSettings;
+      options->command_text =
+          std::wstring(clean_all ? kSettingsCleanAllPrefix : kSettingsPrefix) +
+          destination;
+    }
+    return true;
+  }
+  struct Plain {
+    std::wstring_view name;
+    KorbackVerb verb;
+    std::wstring_view text;
+  };
+  static constexpr Plain kPlain[] = {
+      {L"cancel", KorbackVerb::kCancel, L"cancel"},
+      {L"reschedule", KorbackVerb::kReschedule, L"reschedule"},
+      {L"status", KorbackVerb::kStatus, L""},
+  };
+  for (const Plain& plain : kPlain) {
+    if (verb != plain.name) continue;
+    if (!rest.empty()) {
+      return Fail(error, verb + L" takes no arguments");
+    }
+    options->verb = plain.verb;
+    options->command_text = plain.text;
+    return true;
+  }
+  return Fail(error, L"unknown command \"" + verb + L"\" (see korback --help)");
+}
+
+}  // namespace korvex

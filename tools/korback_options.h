@@ -1,0 +1,56 @@
+// The command line of korback, the client of the backup service, and the
+// command text each use of it sends.
+//
+//   korback command TEXT                 the raw command text
+//   korback backup [--wait] [--timeout SECONDS]
+//   korback cancel
+//   korback settings [--clean-all] DEST  "settings force_change DEST", or
+//                                        with --clean-all "settings
+//                                        clean_all DEST"
+//   korback clean DEST                   "clean DEST"
+//   korback reschedule
+//   korback status
+//   korback --help
+#ifndef KORVEX_TOOLS_KORBACK_OPTIONS_H_
+#define KORVEX_TOOLS_KORBACK_OPTIONS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvex {
+
+enum class KorbackVerb {
+  kHelp,
+  kCommand,
+  kBackup,
+  kCancel,
+  kSettings,
+  kClean,
+  kReschedule,
+  kStatus,
+};
+
+struct KorbackOptions {
+  KorbackVerb verb = KorbackVerb::kHelp;
+  // The command text to send (every verb but help and status).
+  std::wstring command_text;
+  // backup: follow the run this request starts until it ends.
+  bool wait = false;
+  // backup --wait: give up after this many seconds; 0 waits as long as the
+  // run takes.
+  uint32_t timeout_seconds = 0;
+};
+
+// The usage text of --help.
+extern const std::string_view kKorbackUsage;
+
+// Reads the arguments (without the program name). False, with the reason
+// in *error, for a command line that asks for nothing sensible.
+bool ParseKorbackArguments(const std::vector<std::wstring>& arguments,
+                           KorbackOptions* options, std::wstring* error);
+
+}  // namespace korvex
+
+#endif  // KORVEX_TOOLS_KORBACK_OPTIONS_H_
