@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backup_service/backup_test_machine.h"
@@ -31,11 +33,11 @@ class CallLog {
     lines_.push_back(std::move(line));
     changed_.notify_all();
   }
-  // Waits at most 10 seconds for `line` to be written.
-  bool WaitFor(const std::wstring& line) {
+  // Waits at most 10 seconds for `line` to have been written `times` times.
+  bool WaitFor(const std::wstring& line, long times = 1) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-      return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+      return std::count(lines_.begin(), lines_.end(), line) >= times;
     });
   }
   std::vector<std::wstring> lines() {
@@ -213,7 +215,7 @@ TEST_F(JobControllerTest, CancelEndsTheRunningOrTheNextBackup) {
   job_double_->OpenGate();
   Controller().Dispatch(L"cancel");
   Controller().Dispatch(L"");
-  ASSERT_TRUE(calls_.WaitFor(L"run"));
+  ASSERT_TRUE(calls_.WaitFor(L"run cancelled", 2));
   Controller().Stop();
   EXPECT_EQ(calls_.lines(), (Lines{L"select none", L"run", L"run cancelled",
                                    L"select none", L"run", L"run cancelled"}));
@@ -306,8 +308,16 @@ TEST_F(JobControllerTest, StartsTheDataFolderAndLowPriorityThreads) {
   Start();
   EXPECT_TRUE(fs::is_directory(data_));
   EXPECT_EQ(ModeOf(data_), mode_t{02775});
-  std::vector<int> nice = ThreadNiceValues();
-  EXPECT_EQ(std::count(nice.begin(), nice.end(), 19), 2);
+  // Each thread lowers itself first thing; give both the time to start.
+  long lowered = 0;
+  const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+  do {
+    std::vector<int> nice = ThreadNiceValues();
+    lowered = std::count(nice.begin(), nice.end(), 19);
+    if (lowered == 2) break;
+    std::this_thread::sleep_for(milliseconds(5));
+  } while (steady_clock::now() < deadline);
+  EXPECT_EQ(lowered, 2);
   Controller().Stop();
 }
 

@@ -1,12 +1,23 @@
 // KorBackServiceInt: the backup service. "-RegServer" and "-Service"
 // register it, "-UnregServer" removes it; without a switch it runs and
 // serves the command method on the message bus.
+#include <cstdio>
 #include <iostream>
+#include <memory>
 
+#include "backup_service/backup_job.h"
+#include "backup_service/backup_services.h"
+#include "backup_service/drive_locator.h"
+#include "backup_service/job_controller.h"
+#include "backup_service/local_clock.h"
+#include "backup_service/path_rules.h"
+#include "backup_service/path_utilities.h"
 #include "backup_service/service_module.h"
-#include "backup_service/standin_command_sink.h"
 #include "platform/command_line.h"
+#include "platform/posix/korvex_root.h"
+#include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_message_box.h"
+#include "platform/posix/posix_named_objects.h"
 #include "platform/posix/posix_processes.h"
 #include "platform/posix/sdbus_command_bus.h"
 #include "platform/posix/sqlite_settings_store.h"
@@ -14,18 +25,57 @@
 #include "platform/posix/syslog_event_log.h"
 #include "platform/posix/systemd_service_control.h"
 #include "platform/posix/systemd_service_installer.h"
+#include "shared/progress_channel.h"
 
 int main(int argc, char** argv) {
   using namespace korvex;
+  if (!posix::EnsureMachineRoot()) {
+    std::perror("KorBackServiceInt: cannot make the machine root");
+    return 1;
+  }
+  auto files = posix::NewPosixFileSystem();
   auto settings = posix::OpenMachineSettingsStore();
   auto processes = posix::NewHostProcesses();
+  auto clock = NewSystemLocalClock();
+  if (!files || !settings || !processes || !clock) {
+    std::cerr << "KorBackServiceInt: cannot open the machine root\n";
+    return 1;
+  }
   auto installer = posix::NewSystemdServiceInstaller();
   auto bus = posix::NewSystemCommandBus();
   auto control = posix::NewSystemdServiceControl();
   auto event_log = posix::NewSyslogEventLog();
   auto debug = posix::NewDebugOutput();
   auto message_box = posix::NewMessageBox();
-  StandInCommandSink job_controller(*debug);
+
+  // The channels through which the manager application follows a run;
+  // they live as long as the service.
+  posix::PosixNamedObjects objects(posix::KorvexRootNamespace());
+  CopyProgressChannel progress(objects);
+  StatusChannel status(objects);
+
+  const std::wstring data_folder = DataFilePath(*files, L"\\Korvex\\ZUV\\");
+  const std::wstring computer_name = processes->ComputerName();
+  auto job = std::make_unique<BackupJob>(BackupServices{
+      .files = *files,
+      .settings = *settings,
+      .clock = *clock,
+      .path_rules = PathRules::ForThisMachine(),
+      .data_folder = data_folder,
+      .computer_name = computer_name,
+      .device_scan = LibraryDeviceScan(),
+      .progress_channel = &progress,
+      .status_channel = &status,
+  });
+  JobController job_controller(
+      JobControllerServices{.files = *files,
+                            .clock = *clock,
+                            .event_log = *event_log,
+                            .debug = *debug,
+                            .data_folder = data_folder,
+                            .device_scan = LibraryDeviceScan(),
+                            .computer_name = computer_name},
+      std::move(job));
   ServiceModule module({.settings = *settings,
                         .processes = *processes,
                         .installer = *installer,

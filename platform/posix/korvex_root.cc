@@ -1,8 +1,10 @@
 #include "platform/posix/korvex_root.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 namespace korvex::posix {
 
@@ -26,6 +28,18 @@ std::string KorvexRootNamespace() {
   std::snprintf(text, sizeof text, "%016llx",
                 static_cast<unsigned long long>(hash));
   return std::string(text, 10);
+}
+
+bool EnsureMachineRoot() {
+  std::error_code error;
+  const std::filesystem::path drive_c = KorvexRoot() / "drive_c";
+  if (std::filesystem::is_directory(drive_c, error)) return true;
+  std::filesystem::create_directories(drive_c, error);
+  if (error) {
+    errno = error.value();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace korvex::posix

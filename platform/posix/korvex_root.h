@@ -16,6 +16,11 @@ std::filesystem::path KorvexRoot();
 // roots never share a shared-memory segment, event or mutex.
 std::string KorvexRootNamespace();
 
+// Makes the root and its C: drive folder when they are missing (mode
+// 0755), as a fresh machine has them: the service's data folder lives on
+// C:. False, with errno set, when one cannot be made.
+bool EnsureMachineRoot();
+
 }  // namespace korvex::posix
 
 #endif  // KORVEX_PLATFORM_POSIX_KORVEX_ROOT_H_
