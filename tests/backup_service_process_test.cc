@@ -1,0 +1,492 @@
+// KorBackServiceInt as its clients meet it: registered into a private
+// message bus, started by the first call, driven through `korback`, and
+// judged by what it leaves behind: registry values, the files on the
+// simulated drive, its run journal and the schedule file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "platform/posix/posix_processes.h"
+#include "platform/posix/sqlite_settings_store.h"
+#include "platform/process.h"
+#include "platform/testing/private_bus.h"
+#include "platform/text.h"
+
+namespace korvex {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+constexpr uint32_t kProgramTimeoutMs = 60000;
+constexpr char kBusName[] = "com.korvex.KorBackServiceInt";
+constexpr std::wstring_view kStatusKey = L"SOFTWARE\\Korvex\\ZUV\\";
+constexpr std::wstring_view kInProgressKey =
+    L"SOFTWARE\\Korvex\\Fenwick QuickStart\\";
+constexpr char kSerial[] = "KXSVC1";
+// The journal starts each run with a line of 43 asterisks.
+const std::string kRunSeparator(43, '*');
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// UTF-16LE text of a log or settings file, as 8-bit text (the tests look
+// only for ASCII).
+std::string ReadUtf16File(const fs::path& path) {
+  std::string bytes = ReadFile(path);
+  std::string text;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
+  return text;
+}
+
+std::wstring Wide(const fs::path& path) { return DecodeUtf8(path.string()); }
+
+// "Z:\..." for a host path.
+std::wstring WindowsPath(const fs::path& path) {
+  std::wstring text = L"Z:" + Wide(path);
+  for (wchar_t& c : text) {
+    if (c == L'/') c = L'\\';
+  }
+  return text;
+}
+
+bool WaitUntil(const std::function<bool()>& done, seconds limit = seconds(30)) {
+  const auto deadline = steady_clock::now() + limit;
+  while (!done()) {
+    if (steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+struct Outcome {
+  uint32_t exit_code = 0;
+  std::string output;
+  std::string errors;
+};
+
+class BackupServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (fs::temp_directory_path() / "korvex-service-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    machine_ = root_ / "machine";
+    for (const char* folder : {"bus/services", "bus/policy", "bus/units",
+                               "machine", "source", "output"}) {
+      fs::create_directories(root_ / folder);
+    }
+    // Every program, the bus and the services it starts share these.
+    ::setenv("KORVEX_ROOT", machine_.c_str(), 1);
+    ::setenv("KORVEX_DBUS_SERVICE_DIR", (root_ / "bus/services").c_str(), 1);
+    ::setenv("KORVEX_DBUS_POLICY_DIR", (root_ / "bus/policy").c_str(), 1);
+    ::setenv("KORVEX_SYSTEMD_UNIT_DIR", (root_ / "bus/units").c_str(), 1);
+    ::unsetenv("DISPLAY");
+    std::string why_not;
+    bus_ = testing::PrivateBus::Start(
+        (root_ / "bus").string(), (root_ / "bus/services").string(), &why_not);
+    ASSERT_NE(bus_, nullptr) << why_not;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
+    settings_ = posix::OpenMachineSettingsStore();
+    ASSERT_NE(settings_, nullptr);
+  }
+
+  void TearDown() override {
+    StopActivatedService();
+    bus_.reset();
+    settings_.reset();
+    fs::remove_all(root_);
+  }
+
+  // Runs a built program of the suite to its end.
+  Outcome Run(const std::string& name, const std::vector<std::wstring>& args) {
+    std::vector<std::wstring> quoted;
+    for (const std::wstring& a : args) quoted.push_back(QuoteArgument(a));
+    const fs::path out = root_ / "output" / (name + ".out");
+    const fs::path err = root_ / "output" / (name + ".err");
+    std::unique_ptr<Process> process;
+    Outcome outcome;
+    EXPECT_EQ(
+        processes_->Start({.program = Wide(fs::path(KORVEX_BIN_DIR) / name),
+                           .parameters = JoinArguments(quoted),
+                           .output_file = Wide(out),
+                           .error_file = Wide(err)},
+                          &process),
+        kErrorSuccess);
+    if (process == nullptr) return outcome;
+    EXPECT_EQ(process->Wait(kProgramTimeoutMs, &outcome.exit_code),
+              kErrorSuccess)
+        << name << " did not end";
+    outcome.output = ReadFile(out);
+    outcome.errors = ReadFile(err);
+    return outcome;
+  }
+
+  void Register(const std::wstring& switch_text = L"-RegServer") {
+    Outcome registration = Run("KorBackServiceInt", {switch_text});
+    ASSERT_EQ(registration.exit_code, 0u) << registration.errors;
+  }
+
+  // The command method, as the manager application calls it.
+  void Command(const std::wstring& text) {
+    Outcome sent = Run("korback", {L"command", text});
+    ASSERT_EQ(sent.exit_code, 0u) << sent.errors;
+  }
+
+  // A drive with volume E: and a backup set of the folder "source" on it.
+  void AttachDriveWithBackupSet() {
+    Outcome attached =
+        Run("kvxsim", {L"attach", L"--serial", DecodeUtf8(kSerial),
+                       L"--product", L"Tapstone III", L"--volume", L"E:NTFS"});
+    ASSERT_EQ(attached.exit_code, 0u) << attached.errors;
+    WriteDataFile("KorBackConfig.txt", EncodeUtf8(WindowsPath(source())) +
+                                           "\t" + kSerial +
+                                           "\\Korvex backup\\PC1" +
+                                           EncodeUtf8(BackedUpPart()) + "\r\n");
+  }
+
+  // The folder of the backed-up source on the drive: below the backup
+  // root, the source's letter and path.
+  std::wstring BackedUpPart() const {
+    return L"\\Z" + WindowsPath(source()).substr(2);
+  }
+  fs::path Drive() const { return machine_ / "devices" / kSerial / "E"; }
+  fs::path BackupRoot() const { return Drive() / "Korvex backup" / "PC1"; }
+  fs::path Backup() const {
+    return BackupRoot() / "Z" / source().relative_path();
+  }
+  fs::path source() const { return root_ / "source"; }
+  fs::path DataFolder() const {
+    return machine_ / "drive_c/ProgramData/Korvex/ZUV";
+  }
+
+  void WriteDataFile(const std::string& name, const std::string& text) {
+    fs::create_directories(DataFolder());
+    std::ofstream(DataFolder() / name, std::ios::binary) << text;
+  }
+
+  // Runs started so far: the run journal's headers.
+  size_t RunsStarted() const {
+    const std::string journal = ReadUtf16File(DataFolder() / "log/korback.log");
+    size_t runs = 0;
+    for (size_t at = journal.find(kRunSeparator); at != std::string::npos;
+         at = journal.find(kRunSeparator, at + kRunSeparator.size())) {
+      ++runs;
+    }
+    return runs;
+  }
+
+  bool BackupInProgress() {
+    uint32_t flag = 0;
+    return settings_->ReadDword(RegistryHive::kLocalMachine, kInProgressKey,
+                                L"backupInProgress", &flag) == kErrorSuccess &&
+           flag == 1;
+  }
+
+  std::optional<uint32_t> LastStatus() {
+    uint32_t status = 0;
+    if (settings_->ReadDword(RegistryHive::kLocalMachine, kStatusKey,
+                             L"LastBkStat", &status) != kErrorSuccess) {
+      return std::nullopt;
+    }
+    return status;
+  }
+
+  // A source file large enough that a backup of it takes a while: it is
+  // sparse, so making it costs nothing, but the copy writes and flushes
+  // every byte.
+  void MakeLargeSourceFile() {
+    std::ofstream(source() / "large.bin").close();
+    fs::resize_file(source() / "large.bin", uint64_t{1} << 30);
+  }
+
+  void StopActivatedService() {
+    if (bus_ == nullptr) return;
+    std::optional<int> pid = bus_->OwnerProcess(kBusName);
+    if (!pid) return;
+    ::kill(*pid, SIGTERM);
+    // The bus daemon reaps it.
+    WaitUntil([&] { return ::kill(*pid, 0) != 0; });
+  }
+
+  fs::path root_;
+  fs::path machine_;
+  std::unique_ptr<korvex::testing::PrivateBus> bus_;
+  std::unique_ptr<SettingsStore> settings_;
+  std::unique_ptr<Processes> processes_ = posix::NewHostProcesses();
+};
+
+// The keys of HKEY_CLASSES_ROOT, as korreg exports them.
+std::vector<std::string> ClassKeys(const std::string& export_text) {
+  std::vector<std::string> keys;
+  size_t start = 0;
+  while (start < export_text.size()) {
+    size_t end = export_text.find('\n', start);
+    if (end == std::string::npos) end = export_text.size();
+    std::string line = export_text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 2 && line.front() == '[') {
+      keys.push_back(line.substr(1, line.size() - 2));
+    }
+    start = end + 1;
+  }
+  return keys;
+}
+
+TEST_F(BackupServiceTest, RegistrationWritesAndRemovesExactlyItsEntries) {
+  const std::string app_id = "{F6AA0921-AC9F-4B51-BD3F-980BD45510B8}";
+  const std::string class_id = "{49C72791-5039-4859-ACBF-A5C8819C4987}";
+  const std::string classes = "HKEY_CLASSES_ROOT\\";
+  const std::vector<std::string> registered = {
+      "HKEY_CLASSES_ROOT",
+      classes + "AppID",
+      classes + "AppID\\KorBackServiceInt.EXE",
+      classes + "AppID\\" + app_id,
+      classes + "CLSID",
+      classes + "CLSID\\" + class_id,
+      classes + "CLSID\\" + class_id + "\\LocalServer32",
+      classes + "CLSID\\" + class_id + "\\ProgID",
+      classes + "CLSID\\" + class_id + "\\Programmable",
+      classes + "CLSID\\" + class_id + "\\TypeLib",
+      classes + "CLSID\\" + class_id + "\\VersionIndependentProgID",
+      classes + "KorBackServiceInt.KorBackI",
+      classes + "KorBackServiceInt.KorBackI\\CLSID",
+      classes + "KorBackServiceInt.KorBackI\\CurVer",
+      classes + "KorBackServiceInt.KorBackI.1",
+      classes + "KorBackServiceInt.KorBackI.1\\CLSID",
+  };
+  const fs::path activation =
+      root_ / "bus/services/com.korvex.KorBackServiceInt.service";
+  const fs::path unit = root_ / "bus/units/KorBackServiceInt.service";
+  const std::wstring app_key = L"AppID\\" + DecodeUtf8(app_id);
+  std::wstring local_service;
+
+  Register(L"-Service");
+  EXPECT_EQ(ClassKeys(Run("korreg", {L"export", L"HKCR"}).output), registered);
+  EXPECT_EQ(settings_->ReadString(RegistryHive::kClassesRoot, app_key,
+                                  L"LocalService", &local_service),
+            kErrorSuccess);
+  EXPECT_EQ(local_service, L"KorBackServiceInt");
+  const std::string program =
+      (fs::path(KORVEX_BIN_DIR) / "KorBackServiceInt").string();
+  // The program is started without a switch: "-Service" would register
+  // it again instead of running it.
+  EXPECT_NE(ReadFile(activation).find("Exec=" + program + "\n"),
+            std::string::npos);
+  EXPECT_NE(ReadFile(unit).find("ExecStart=" + program + "\n"),
+            std::string::npos);
+  EXPECT_TRUE(
+      fs::exists(root_ / "bus/policy/com.korvex.KorBackServiceInt.conf"));
+
+  // A plain registration drops the service entry and its values.
+  Register(L"/regserver");
+  EXPECT_EQ(ClassKeys(Run("korreg", {L"export", L"HKCR"}).output), registered);
+  EXPECT_EQ(settings_->ReadString(RegistryHive::kClassesRoot, app_key,
+                                  L"LocalService", &local_service),
+            kErrorFileNotFound);
+  EXPECT_FALSE(fs::exists(unit));
+  EXPECT_TRUE(fs::exists(activation));
+
+  Register(L"-UnregServer");
+  EXPECT_EQ(ClassKeys(Run("korreg", {L"export", L"HKCR"}).output),
+            (std::vector<std::string>{"HKEY_CLASSES_ROOT", classes + "AppID",
+                                      classes + "CLSID"}));
+  EXPECT_FALSE(fs::exists(activation));
+}
+
+// A switch must run to the end of the line: with a word after it the
+// program does not register, it runs, and without a registration it
+// ends with the settings store's error.
+TEST_F(BackupServiceTest, SwitchFollowedByAWordRegistersNothing) {
+  Outcome outcome = Run("KorBackServiceInt", {L"-RegServer", L"now"});
+  EXPECT_EQ(outcome.exit_code, 2u);
+  EXPECT_FALSE(
+      fs::exists(root_ / "bus/services/com.korvex.KorBackServiceInt.service"));
+}
+
+// The first call starts the service; every text is answered with success
+// and does what it asks: a backup for anything that is no keyword, and
+// nothing for a clean or settings command that names no destination.
+TEST_F(BackupServiceTest, EveryCommandSucceedsAndTheFirstStartsTheService) {
+  Register();
+  AttachDriveWithBackupSet();
+  std::ofstream(source() / "a.txt") << "first";
+  EXPECT_FALSE(bus_->OwnerProcess(kBusName));
+
+  Command(L"");
+  ASSERT_TRUE(bus_->OwnerProcess(kBusName));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(Backup() / "a.txt"); }));
+  ASSERT_TRUE(WaitUntil([&] { return LastStatus() == 0u; }));
+
+  for (const std::wstring text :
+       {L"reschedule", L"cancel", L"Cancel", L"clean E", L"settings",
+        L"settings force_change", L"clean ", L"\x01junk"}) {
+    SCOPED_TRACE(EncodeUtf8(text));
+    Command(text);
+  }
+  // "Cancel" and "\x01junk" are backups (the first of them ended at once by
+  // the pending "cancel"); "reschedule" and the destination-less requests
+  // start nothing.
+  EXPECT_TRUE(WaitUntil([&] { return RunsStarted() == 3; }))
+      << RunsStarted() << " runs";
+  EXPECT_TRUE(WaitUntil([&] { return !BackupInProgress(); }));
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(RunsStarted(), 3u);
+  EXPECT_TRUE(bus_->OwnerProcess(kBusName));
+}
+
+// Settings and clean commands reach the backup on the drive: history
+// levels above the maximum go (all of them with clean_all), and the clean
+// pass removes the backup of a file deleted from the computer.
+TEST_F(BackupServiceTest, SettingsAndCleanWorkOnTheNamedDestination) {
+  Register();
+  AttachDriveWithBackupSet();
+  std::ofstream(source() / "kept.txt") << "kept";
+  std::ofstream(source() / "gone.txt") << "gone";
+  Command(L"");
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(Backup() / "gone.txt"); }));
+  ASSERT_TRUE(WaitUntil([&] { return LastStatus() == 0u; }));
+  for (int level = 2; level <= 7; ++level) {
+    fs::create_directories(BackupRoot() / "History" /
+                           ("Level" + std::to_string(level)) / "Z");
+  }
+  const std::wstring destination = L"E:\\Korvex backup\\PC1";
+
+  Command(L"settings force_change " + destination);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return !fs::exists(BackupRoot() / "History" / "Level6"); }));
+  EXPECT_TRUE(fs::exists(BackupRoot() / "History" / "Level5"));
+
+  Command(L"settings clean_all " + destination);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return !fs::exists(BackupRoot() / "History" / "Level2"); }));
+
+  fs::remove(source() / "gone.txt");
+  Command(L"clean " + destination);
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(Backup() / "gone.txt"); }));
+  EXPECT_TRUE(fs::exists(Backup() / "kept.txt"));
+}
+
+// Backup requests that come while a backup runs are remembered as one.
+TEST_F(BackupServiceTest, TwoRequestsDuringABackupGiveOneMoreBackup) {
+  Register();
+  AttachDriveWithBackupSet();
+  MakeLargeSourceFile();
+  Command(L"");
+  ASSERT_TRUE(WaitUntil([&] { return BackupInProgress(); }));
+  Command(L"");
+  Command(L"");
+  if (!BackupInProgress() && RunsStarted() == 1) {
+    GTEST_SKIP() << "the first backup ended before the requests came";
+  }
+  ASSERT_TRUE(WaitUntil([&] { return RunsStarted() == 2; }, seconds(120)));
+  ASSERT_TRUE(WaitUntil([&] { return !BackupInProgress(); }, seconds(120)));
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(RunsStarted(), 2u);
+  EXPECT_EQ(LastStatus(), 0u);
+}
+
+// A stop during a backup cancels it, and the process ends with 0.
+TEST_F(BackupServiceTest, StopDuringABackupCancelsItAndEndsWithZero) {
+  Register();
+  AttachDriveWithBackupSet();
+  MakeLargeSourceFile();
+  std::unique_ptr<Process> service;
+  ASSERT_EQ(
+      processes_->Start(
+          {.program = Wide(fs::path(KORVEX_BIN_DIR) / "KorBackServiceInt"),
+           .output_file = Wide(root_ / "output/service.out"),
+           .error_file = Wide(root_ / "output/service.err")},
+          &service),
+      kErrorSuccess);
+  ASSERT_TRUE(WaitUntil([&] { return bus_->OwnerProcess(kBusName).has_value(); }));
+  Command(L"");
+  ASSERT_TRUE(WaitUntil([&] { return BackupInProgress(); }));
+  const auto stop = steady_clock::now();
+  ASSERT_EQ(processes_->Terminate(service->Id(), 0), kErrorSuccess);
+  uint32_t exit_code = 1;
+  ASSERT_EQ(service->Wait(kProgramTimeoutMs, &exit_code), kErrorSuccess);
+  EXPECT_LT(steady_clock::now() - stop, seconds(20));
+  EXPECT_EQ(exit_code, 0u);
+  EXPECT_FALSE(BackupInProgress());
+  EXPECT_EQ(LastStatus(), 1u);
+  EXPECT_NE(
+      ReadUtf16File(DataFolder() / "log/korback_E.log").find("Backup canceled"),
+      std::string::npos);
+  EXPECT_FALSE(fs::exists(Backup() / "large.bin"));
+  const std::string output = ReadFile(root_ / "output/service.out");
+  EXPECT_NE(output.find("Service started\n"), std::string::npos);
+}
+
+// A backup scheduled for the current minute starts at once; once that
+// minute has passed, "nextBackup.txt" holds the next day's time.
+TEST_F(BackupServiceTest, ScheduledBackupFiresAndTheNextTimeMovesOn) {
+  Register();
+  AttachDriveWithBackupSet();
+  std::ofstream(source() / "a.txt") << "scheduled";
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  WriteDataFile("schedConfig.txt", "on\r\n" + std::to_string(local.tm_min) +
+                                       "\r\n" + std::to_string(local.tm_hour) +
+                                       "\r\n127\r\n");
+  // Any command starts the service, whose scheduler arms at once.
+  Command(L"reschedule");
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(Backup() / "a.txt"); }));
+  const fs::path next = DataFolder() / "nextBackup.txt";
+  const std::string first = ReadUtf16File(next);
+  EXPECT_TRUE(
+      WaitUntil([&] { return ReadUtf16File(next) != first; }, seconds(90)));
+  // FILETIME units: a day is 864000000000 of them.
+  const int64_t moved = std::stoll(ReadUtf16File(next)) - std::stoll(first);
+  EXPECT_GE(moved, int64_t{23} * 36000000000);
+  EXPECT_LE(moved, int64_t{25} * 36000000000);
+  EXPECT_EQ(RunsStarted(), 1u);
+}
+
+// korback follows the run its own request started, also when the done
+// flag of an earlier run is still set, and says when a device failed.
+TEST_F(BackupServiceTest, KorbackWaitsForItsOwnRunAndReportsItsOutcome) {
+  Register();
+  AttachDriveWithBackupSet();
+  std::ofstream(source() / "a.txt") << "one";
+  Outcome first = Run("korback", {L"backup", L"--wait"});
+  EXPECT_EQ(first.exit_code, 0u) << first.output << first.errors;
+  EXPECT_EQ(RunsStarted(), 1u);
+
+  std::ofstream(source() / "a.txt") << "second";
+  Outcome second = Run("korback", {L"backup", L"--wait"});
+  EXPECT_EQ(second.exit_code, 0u) << second.output << second.errors;
+  EXPECT_EQ(RunsStarted(), 2u);
+  EXPECT_EQ(ReadFile(Backup() / "a.txt"), "second");
+
+  Outcome detached = Run("kvxsim", {L"detach", DecodeUtf8(kSerial)});
+  ASSERT_EQ(detached.exit_code, 0u);
+  Outcome failed = Run("korback", {L"backup", L"--wait"});
+  EXPECT_EQ(failed.exit_code, 1u) << failed.output << failed.errors;
+  EXPECT_NE(failed.output.find(kSerial), std::string::npos) << failed.output;
+
+  Outcome status = Run("korback", {L"status"});
+  EXPECT_EQ(status.exit_code, 0u);
+  EXPECT_NE(status.output.find(kSerial), std::string::npos) << status.output;
+}
+
+}  // namespace
+}  // namespace korvex
