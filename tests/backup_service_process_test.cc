@@ -416,7 +416,8 @@ TEST_F(BackupServiceTest, StopDuringABackupCancelsItAndEndsWithZero) {
            .error_file = Wide(root_ / "output/service.err")},
           &service),
       kErrorSuccess);
-  ASSERT_TRUE(WaitUntil([&] { return bus_->OwnerProcess(kBusName).has_value(); }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return bus_->OwnerProcess(kBusName).has_value(); }));
   Command(L"");
   ASSERT_TRUE(WaitUntil([&] { return BackupInProgress(); }));
   const auto stop = steady_clock::now();

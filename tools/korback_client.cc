@@ -209,6 +209,7 @@ class BackupFollower {
       if (state_.Progress(&record)) {
         progress_readable = true;
         done = record.done != 0;
+        if (done) last_record_ = record;
       }
       if ((done || !progress_readable) &&
           state_.LastStatus().value_or(2) != 2) {
@@ -221,6 +222,12 @@ class BackupFollower {
       host_.out << "The backup ended without a result: the backup set "
                    "(KorBackConfig.txt) could not be read.\n";
       return kKorbackBackupFailed;
+    }
+    if (done) {
+      host_.out << "Copied "
+                << Utf8(ProgressLine(last_record_.filesCopied,
+                                     last_record_.bytesDone, L"", L"", 0))
+                << ".\n";
     }
     // The list of failing devices is written right after the status.
     std::this_thread::sleep_for(host_.poll_interval);
@@ -257,6 +264,8 @@ class BackupFollower {
   std::optional<Clock::time_point> deadline_;
   uint64_t journal_before_ = 0;
   bool seen_idle_ = false;
+  // The record of the finished run: what it copied.
+  ProgressRecord last_record_{};
 };
 
 int Send(KorbackHost& host, std::wstring_view text) {
