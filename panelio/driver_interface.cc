@@ -9,6 +9,7 @@
 #include "panelio/panel_library.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/simulated_drives.h"
+#include "platform/posix/sqlite_settings_store.h"
 #include "platform/win32_error.h"
 
 namespace korvex {
@@ -17,7 +18,8 @@ namespace {
 struct Library {
   std::unique_ptr<FileSystem> file_system = posix::NewPosixFileSystem();
   std::unique_ptr<SimulatedDrives> drives = posix::NewPosixSimulatedDrives();
-  PanelLibrary library{file_system.get(), drives.get()};
+  PanelLibrary library{file_system.get(), drives.get(),
+                       [] { return posix::OpenMachineSettingsStore(); }};
 };
 
 // Never destroyed: listener threads may still log while the process exits.
@@ -47,32 +49,27 @@ int32_t KVXScanForDevices(
   return TheLibrary().ScanForDevices(count, table);
 }
 
-// The drive requests below arrive with the monitor's drive records; until
-// then this backend answers every one with "not supported".
-
-int32_t KVXReadReg(std::wstring_view /*serial*/, std::span<wchar_t> out) {
-  if (!out.empty()) out[0] = L'\0';
-  return static_cast<int32_t>(kErrorNotSupported);
+int32_t KVXReadReg(std::wstring_view serial, std::span<wchar_t> out) {
+  return TheLibrary().ReadAction(serial, out);
 }
 
-int32_t KVXSendVPDInquery(const KVX_DEV_INFO_STRUCT& /*drive*/,
-                          uint8_t /*page*/,
-                          std::span<uint8_t, kDriveBlockBytes> /*buffer*/) {
-  return static_cast<int32_t>(kErrorNotSupported);
+int32_t KVXSendVPDInquery(const KVX_DEV_INFO_STRUCT& drive, uint8_t page,
+                          std::span<uint8_t, kDriveBlockBytes> buffer) {
+  return TheLibrary().VpdInquiry(drive, page, buffer);
 }
 
-int32_t KVXSendLogSense(const KVX_DEV_INFO_STRUCT& /*drive*/,
-                        std::span<uint8_t> /*buffer*/, uint8_t /*page*/) {
-  return static_cast<int32_t>(kErrorNotSupported);
+int32_t KVXSendLogSense(const KVX_DEV_INFO_STRUCT& drive,
+                        std::span<uint8_t> buffer, uint8_t page) {
+  return TheLibrary().LogSense(drive, buffer, page);
 }
 
-int32_t KVXSendDiscreteCmd(uint32_t /*code*/,
-                           const KVX_DEV_INFO_STRUCT& /*drive*/,
-                           std::span<uint8_t> /*data*/, uint32_t /*block*/,
-                           uint32_t /*count*/) {
-  return static_cast<int32_t>(kErrorNotSupported);
+int32_t KVXSendDiscreteCmd(uint32_t code, const KVX_DEV_INFO_STRUCT& drive,
+                           std::span<uint8_t> data, uint32_t block,
+                           uint32_t count) {
+  return TheLibrary().DiscreteCommand(code, drive, data, block, count);
 }
 
+// The security device is not simulated: no caller sends it a request.
 int32_t KVXSendPasswordCmd(uint32_t /*code*/,
                            const KVX_DEV_INFO_STRUCT& /*drive*/,
                            std::span<uint8_t> /*buffer*/) {

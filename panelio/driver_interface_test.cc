@@ -16,6 +16,7 @@
 #include "platform/file_system.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/simulated_drives.h"
+#include "platform/posix/sqlite_settings_store.h"
 #include "shared/dev_info_fields.h"
 
 namespace korvex {
@@ -183,16 +184,80 @@ TEST_F(DriverInterfaceTest, AttachedVolumesAppearAndKeepTheirContent) {
   EXPECT_EQ(VolumesTextOf(table[0]), L"LOCKED");
 }
 
-TEST_F(DriverInterfaceTest, DriveRequestsAreNotSupportedYet) {
-  KVX_DEV_INFO_STRUCT drive{};
-  std::array<uint8_t, kDriveBlockBytes> block{};
+TEST_F(DriverInterfaceTest, ActionTextsComeFromTheSettingsStore) {
   std::vector<wchar_t> action(kActionTextChars, L'x');
   EXPECT_NE(KVXReadReg(L"KX1", action), 0);
   EXPECT_EQ(action[0], L'\0');
-  EXPECT_EQ(KVXSendVPDInquery(drive, kVpdPageStatus, block), 50);
-  EXPECT_EQ(KVXSendLogSense(drive, block, kLogPageSmart), 50);
-  EXPECT_EQ(KVXSendDiscreteCmd(kDiscreteRead, drive, block, 1, 1), 50);
+  auto settings = posix::OpenMachineSettingsStore();
+  ASSERT_EQ(settings->CreateKey(RegistryHive::kLocalMachine, kButtonActionsKey,
+                                nullptr),
+            kErrorSuccess);
+  ASSERT_EQ(
+      settings->WriteString(RegistryHive::kLocalMachine, kButtonActionsKey,
+                            L"KX1", L"KORVEX TAPSTONE SYNC"),
+      kErrorSuccess);
+  ASSERT_EQ(KVXReadReg(L"KX1", action), 0);
+  EXPECT_EQ(std::wstring(action.data()), L"KORVEX TAPSTONE SYNC");
+  // Cut to the buffer, with its terminator.
+  std::vector<wchar_t> small(5, L'x');
+  ASSERT_EQ(KVXReadReg(L"KX1", small), 0);
+  EXPECT_EQ(std::wstring(small.data()), L"KORV");
+  EXPECT_NE(KVXReadReg(L"KX2", action), 0);
+}
+
+TEST_F(DriverInterfaceTest, DriveRequestsAnswerFromTheDrive) {
+  Attach(L"KX1");
+  Change([](std::vector<SimulatedDrive>& drives) {
+    drives[0].latched_presses = 1;
+    drives[0].mirror_failed = true;
+    drives[0].temperature = 41;
+    drives[0].panel.front_panel_1394 = true;
+  });
+  KvxScanTable table;
+  uint32_t count = 0;
+  KVXScanForDevices(count, table);
+  ASSERT_EQ(count, 1u);
+  const KVX_DEV_INFO_STRUCT& drive = table[0];
+
+  // One press is reported by exactly one status inquiry.
+  std::array<uint8_t, kDriveBlockBytes> block{};
+  ASSERT_EQ(KVXSendVPDInquery(drive, kVpdPageStatus, block), 0);
+  EXPECT_EQ(block[kVpdStatusCountOffset], 1);
+  EXPECT_NE(block[8], 0);
+  EXPECT_EQ(block[9], kVpdStatusMirrorFailed);
+  ASSERT_EQ(KVXSendVPDInquery(drive, kVpdPageStatus, block), 0);
+  EXPECT_EQ(block[8], 0);
+  EXPECT_EQ(block[9], kVpdStatusMirrorFailed);
+
+  ASSERT_EQ(KVXSendVPDInquery(drive, kVpdPageInterfaces, block), 0);
+  EXPECT_EQ(block[kVpdInterfacesCountOffset], 1);
+  EXPECT_EQ(block[4], kVpdInterfaceInUse | kSimulatedLink1394B);
+  EXPECT_EQ(KVXSendVPDInquery(drive, 0x80, block), 50);
+
+  ASSERT_EQ(KVXSendLogSense(drive, block, kLogPageSmart), 0);
+  EXPECT_EQ(block[kSmartAttributesOffset], kSmartAttributeTemperature);
+  EXPECT_EQ(block[kSmartAttributesOffset + 5], 41);
+  // A short buffer is filled, never overrun.
+  std::array<uint8_t, 4> short_buffer{};
+  EXPECT_EQ(KVXSendLogSense(drive, short_buffer, kLogPageSmart), 0);
+
+  std::array<uint8_t, kDriveBlockBytes> data{};
+  data.fill(0x5A);
+  ASSERT_EQ(KVXSendDiscreteCmd(kDiscreteWrite, drive, data, 1, 1), 0);
+  data.fill(0);
+  ASSERT_EQ(KVXSendDiscreteCmd(kDiscreteRead, drive, data, 1, 1), 0);
+  EXPECT_EQ(data[511], 0x5A);
+  ASSERT_EQ(KVXSendDiscreteCmd(kDiscreteRead, drive, data, 2, 1), 0);
+  EXPECT_EQ(data[0], 0);
+  EXPECT_EQ(KVXSendDiscreteCmd(kDiscreteRead, drive, data, 1, 2), 87);
+  EXPECT_EQ(KVXSendDiscreteCmd(kDiscreteRead, drive, data, 16, 1), 87);
+  EXPECT_EQ(KVXSendDiscreteCmd(0x230000, drive, data, 1, 1), 1);
   EXPECT_EQ(KVXSendPasswordCmd(0, drive, block), 50);
+
+  // A detached drive answers nothing, and loses its latched presses.
+  SetAttached(L"KX1", false);
+  EXPECT_EQ(KVXSendVPDInquery(drive, kVpdPageStatus, block), 1167);
+  EXPECT_EQ(KVXSendDiscreteCmd(kDiscreteRead, drive, data, 1, 1), 1167);
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 #define KORVEX_PANELIO_PANEL_LIBRARY_H_
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "platform/settings_store.h"
 #include "platform/simulated_drives.h"
 #include "shared/driver_interface.h"
 
@@ -22,8 +25,14 @@ bool ShouldLog(uint32_t mask, uint32_t level);
 
 class PanelLibrary {
  public:
-  // Neither is owned; both must outlive the library.
-  PanelLibrary(FileSystem* file_system, SimulatedDrives* drives);
+  // Opens the settings store that holds the action texts, afresh for each
+  // request, so that the library follows the machine root it runs in.
+  using SettingsOpener = std::function<std::unique_ptr<SettingsStore>()>;
+
+  // Neither is owned; both must outlive the library. Without a settings
+  // opener no drive has an action configured.
+  PanelLibrary(FileSystem* file_system, SimulatedDrives* drives,
+               SettingsOpener open_settings = nullptr);
 
   void SetLogFile(uint32_t mask, std::wstring_view path);
   // Appends the formatted entry to the log file as UTF-8, one write per
@@ -37,9 +46,21 @@ class PanelLibrary {
   int32_t ScanForDevices(
       uint32_t& count, std::span<KVX_DEV_INFO_STRUCT, kMaxScannedDrives> table);
 
+  // The drive requests. A record names its drive by its serial number; a
+  // drive that is no longer attached answers 1167.
+  int32_t ReadAction(std::wstring_view serial, std::span<wchar_t> out);
+  int32_t VpdInquiry(const KVX_DEV_INFO_STRUCT& drive, uint8_t page,
+                     std::span<uint8_t, kDriveBlockBytes> buffer);
+  int32_t LogSense(const KVX_DEV_INFO_STRUCT& drive, std::span<uint8_t> buffer,
+                   uint8_t page);
+  int32_t DiscreteCommand(uint32_t code, const KVX_DEV_INFO_STRUCT& drive,
+                          std::span<uint8_t> data, uint32_t block,
+                          uint32_t count);
+
  private:
   FileSystem* file_system_;
   SimulatedDrives* drives_;
+  SettingsOpener open_settings_;
   std::mutex log_mutex_;  // one entry at a time, whole
   uint32_t log_mask_ = 0;
   std::wstring log_path_;

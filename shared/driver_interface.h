@@ -259,6 +259,12 @@ int32_t KVXScanForDevices(
 inline constexpr size_t kActionTextChars = 1028;
 int32_t KVXReadReg(std::wstring_view serial, std::span<wchar_t> out);
 
+// Where the library keeps the action texts: one REG_SZ value per drive
+// under this key of HKEY_LOCAL_MACHINE, named by the serial number (the
+// manager application writes them; kvxsim set --action in the simulation).
+inline constexpr wchar_t kButtonActionsKey[] =
+    L"SOFTWARE\\Korvex\\PanelIO\\Buttons";
+
 // Vendor VPD page (0xC2 interfaces, 0xC3 button and mirror status) of the
 // drive into `buffer`.
 inline constexpr uint8_t kVpdPageInterfaces = 0xC2;

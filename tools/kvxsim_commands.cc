@@ -4,7 +4,9 @@
 #include <charconv>
 #include <vector>
 
+#include "platform/device_interfaces.h"
 #include "platform/text.h"
+#include "shared/driver_interface.h"
 
 namespace korvex {
 namespace {
@@ -61,6 +63,16 @@ struct Refusal {
   }
 };
 
+void ApplyPanel(const KvxsimCommand& command, SimulatedPanel* panel) {
+  if (command.front_panel_1394)
+    panel->front_panel_1394 = *command.front_panel_1394;
+  if (command.hid) panel->hid = *command.hid;
+  if (command.old_driver) panel->old_driver = *command.old_driver;
+  if (command.hid_manufacturer)
+    panel->hid_manufacturer = *command.hid_manufacturer;
+  if (command.hid_serial) panel->hid_serial = *command.hid_serial;
+}
+
 Win32Error Attach(const KvxsimCommand& command, const KvxsimHost& host,
                   std::vector<SimulatedDrive>& drives, Refusal* refusal,
                   std::string* done) {
@@ -87,6 +99,7 @@ Win32Error Attach(const KvxsimCommand& command, const KvxsimHost& host,
   if (command.interfaces) drive.interface_count = *command.interfaces;
   if (!command.volumes.empty()) drive.volumes = command.volumes;
   ApplyFlags(command.flags, &drive.flags);
+  ApplyPanel(command, &drive.panel);
 
   const std::set<wchar_t> taken =
       host.namespace_letters ? host.namespace_letters() : std::set<wchar_t>();
@@ -152,12 +165,103 @@ Win32Error SetFlags(const KvxsimCommand& command,
                            " is known");
   }
   ApplyFlags(command.flags, &known->flags);
+  ApplyPanel(command, &known->panel);
   *done = serial + ":";
   for (const KvxsimFlagSetting& setting : command.flags) {
     *done += " " + setting.name + "=" + (setting.value ? "1" : "0");
   }
+  if (command.front_panel_1394) {
+    *done += std::string(" 1394=") +
+             (known->panel.front_panel_1394 ? "1" : "0") +
+             " hid=" + (known->panel.hid ? "1" : "0");
+  }
+  if (command.action) *done += " action set";
   *done += "\n";
   return kErrorSuccess;
+}
+
+// How a press reaches the host: latched for polling, or the report of one
+// interface. *via receives which.
+enum class PressRoute { kLatched, kFrontPanel, kHid };
+
+Win32Error Press(const KvxsimCommand& command,
+                 std::vector<SimulatedDrive>& drives, Refusal* refusal,
+                 PressRoute* route) {
+  const std::string serial = Narrow(command.serial);
+  auto known = FindDrive(drives, command.serial);
+  if (known == drives.end() || !known->attached) {
+    return refusal->Refuse("drive " + serial + " is not attached");
+  }
+  // A polled drive reports its button only through the status page.
+  if (known->flags.poll) {
+    ++known->latched_presses;
+    *route = PressRoute::kLatched;
+  } else if (known->panel.front_panel_1394) {
+    *route = PressRoute::kFrontPanel;
+  } else if (known->panel.hid) {
+    *route = PressRoute::kHid;
+  } else {
+    return refusal->Refuse("drive " + serial +
+                           " has no button interface (give it --panel or "
+                           "--flag poll)");
+  }
+  return kErrorSuccess;
+}
+
+Win32Error MirrorFail(const KvxsimCommand& command,
+                      std::vector<SimulatedDrive>& drives, Refusal* refusal,
+                      std::string* done) {
+  const std::string serial = Narrow(command.serial);
+  auto known = FindDrive(drives, command.serial);
+  if (known == drives.end()) {
+    return refusal->Refuse("no drive with serial number " + serial +
+                           " is known");
+  }
+  known->mirror_failed = !command.clear;
+  *done = serial + ": mirror " + (command.clear ? "sound" : "failed") + "\n";
+  return kErrorSuccess;
+}
+
+// The commands that talk to device nodes only, not to the drives' state.
+int RunNodeCommand(const KvxsimCommand& command, const KvxsimHost& host,
+                   std::string* out, std::string* err) {
+  const std::string name = Narrow(command.serial);
+  Win32Error error = kErrorSuccess;
+  std::string done;
+  switch (command.verb) {
+    case KvxsimVerb::kPanelInput:
+      error = host.nodes->SendPanelInput(command.serial, command.panel_value);
+      done = "sent panel input to " + name + "\n";
+      break;
+    case KvxsimVerb::kHidReport:
+      error = host.nodes->SendHidReport(command.serial, command.report);
+      done = "sent a report to " + name + "\n";
+      break;
+    case KvxsimVerb::kHidAttach:
+      error = host.nodes->AttachStrayHid(
+          {command.serial, command.manufacturer, command.serial_string});
+      done = "attached HID device " + name + "\n";
+      break;
+    case KvxsimVerb::kHidDetach:
+      error = host.nodes->DetachStrayHid(command.serial);
+      done = "detached HID device " + name + "\n";
+      break;
+    default:
+      error = kErrorInvalidFunction;
+  }
+  if (error == kErrorSuccess) {
+    *out += done;
+    return kKvxsimOk;
+  }
+  if (error == kErrorFileNotFound) {
+    *err += "kvxsim: " + name + " presents no such interface now\n";
+  } else if (error == kErrorAlreadyExists) {
+    *err += "kvxsim: a HID device named " + name + " is attached already\n";
+  } else {
+    *err += "kvxsim: cannot reach the device (error " + std::to_string(error) +
+            ")\n";
+  }
+  return kKvxsimRefused;
 }
 
 std::string FlagList(const SimulatedDriveFlags& flags) {
@@ -177,6 +281,56 @@ void ReportProblems(SimulatedDrives& store, std::string* err) {
   for (const std::string& problem : problems) {
     *err += "kvxsim: unreadable drive state: " + problem + "\n";
   }
+}
+
+Win32Error WriteAction(const KvxsimCommand& command, SettingsStore* settings) {
+  if (settings == nullptr) return kErrorNotSupported;
+  if (command.action->empty()) {
+    const Win32Error error = settings->DeleteValue(
+        RegistryHive::kLocalMachine, kButtonActionsKey, command.serial);
+    return error == kErrorFileNotFound ? kErrorSuccess : error;
+  }
+  if (Win32Error error = settings->CreateKey(RegistryHive::kLocalMachine,
+                                             kButtonActionsKey, nullptr)) {
+    return error;
+  }
+  return settings->WriteString(RegistryHive::kLocalMachine, kButtonActionsKey,
+                               command.serial, *command.action);
+}
+
+// The report of a press on a button interface: a 1394 panel value, or a
+// HID report with the button down and then up again.
+int SendPress(const KvxsimCommand& command, const KvxsimHost& host,
+              PressRoute route, std::string* out, std::string* err) {
+  const std::string serial = Narrow(command.serial);
+  Win32Error error = kErrorSuccess;
+  std::string how;
+  switch (route) {
+    case PressRoute::kLatched:
+      how = "latched for polling";
+      break;
+    case PressRoute::kFrontPanel:
+      error = host.nodes->SendPanelInput(command.serial, kPanelInputButton);
+      how = "1394 front panel";
+      break;
+    case PressRoute::kHid: {
+      const uint8_t down[] = {0x01, kHidButtonPressed};
+      const uint8_t up[] = {0x01, 0x00};
+      error = host.nodes->SendHidReport(command.serial, down);
+      if (error == kErrorSuccess) {
+        error = host.nodes->SendHidReport(command.serial, up);
+      }
+      how = "HID";
+      break;
+    }
+  }
+  if (error != kErrorSuccess) {
+    *err += "kvxsim: cannot report the press of " + serial + " (error " +
+            std::to_string(error) + ")\n";
+    return kKvxsimRefused;
+  }
+  *out += "pressed " + serial + " (" + how + ")\n";
+  return kKvxsimOk;
 }
 
 }  // namespace
@@ -215,8 +369,16 @@ int RunKvxsimCommand(const KvxsimCommand& command, const KvxsimHost& host,
     return problems.empty() ? kKvxsimOk : kKvxsimRefused;
   }
 
+  if (command.verb == KvxsimVerb::kPanelInput ||
+      command.verb == KvxsimVerb::kHidReport ||
+      command.verb == KvxsimVerb::kHidAttach ||
+      command.verb == KvxsimVerb::kHidDetach) {
+    return RunNodeCommand(command, host, out, err);
+  }
+
   Refusal refusal;
   std::string done;
+  PressRoute route = PressRoute::kLatched;
   const Win32Error error =
       store.Update([&](std::vector<SimulatedDrive>& drives) -> Win32Error {
         switch (command.verb) {
@@ -226,10 +388,24 @@ int RunKvxsimCommand(const KvxsimCommand& command, const KvxsimHost& host,
             return Detach(command, drives, &refusal, &done);
           case KvxsimVerb::kSet:
             return SetFlags(command, drives, &refusal, &done);
+          case KvxsimVerb::kPress:
+            return Press(command, drives, &refusal, &route);
+          case KvxsimVerb::kMirrorFail:
+            return MirrorFail(command, drives, &refusal, &done);
           default:
             return kErrorInvalidFunction;
         }
       });
+  if (error == kErrorSuccess && command.action) {
+    if (Win32Error written = WriteAction(command, host.settings)) {
+      *err += "kvxsim: cannot store the action (error " +
+              std::to_string(written) + ")\n";
+      return kKvxsimRefused;
+    }
+  }
+  if (error == kErrorSuccess && command.verb == KvxsimVerb::kPress) {
+    return SendPress(command, host, route, out, err);
+  }
   if (error == kErrorSuccess) {
     *out += done;
     return kKvxsimOk;

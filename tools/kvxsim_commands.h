@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "platform/settings_store.h"
+#include "platform/simulated_device_nodes.h"
 #include "platform/simulated_drives.h"
 #include "tools/kvxsim_options.h"
 
@@ -20,6 +22,10 @@ struct KvxsimHost {
   // Letters the namespace gives to something other than a simulated drive
   // (the defaults C: and Z:, the mounts file), uppercase.
   std::function<std::set<wchar_t>()> namespace_letters;
+  // The drives' device interfaces and stray HID devices.
+  SimulatedDeviceNodes* nodes = nullptr;
+  // Where the buttons' action texts live.
+  SettingsStore* settings = nullptr;
 };
 
 // Runs `command`; what the user should read goes to `out` (results) and

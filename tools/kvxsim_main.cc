@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "platform/posix/mount_table.h"
+#include "platform/posix/simulated_device_interfaces.h"
 #include "platform/posix/simulated_drives.h"
+#include "platform/posix/sqlite_settings_store.h"
 #include "tools/kvxsim_commands.h"
 #include "tools/kvxsim_options.h"
 
@@ -40,7 +42,10 @@ int main(int argc, char** argv) {
     return korvex::kKvxsimUsage;
   }
   korvex::posix::PosixSimulatedDrives drives;
-  korvex::KvxsimHost host{&drives, NamespaceLetters};
+  auto nodes = korvex::posix::NewSimulatedDeviceNodes();
+  auto settings = korvex::posix::OpenMachineSettingsStore();
+  korvex::KvxsimHost host{&drives, NamespaceLetters, nodes.get(),
+                          settings.get()};
   std::string out;
   std::string err;
   const int status = korvex::RunKvxsimCommand(command, host, &out, &err);

@@ -5,10 +5,40 @@
 #include <set>
 #include <system_error>
 
+#include "platform/device_interfaces.h"
 #include "platform/text.h"
+#include "shared/driver_interface.h"
 
 namespace korvex {
 namespace {
+
+// An action text leaves room for its terminating zero in the library's
+// buffer.
+constexpr size_t kActionTextLimit = kActionTextChars - 1;
+
+// Verbs that take one serial number (or device name) and nothing else
+// but, for some, a switch.
+bool ParseNameVerb(const std::vector<std::string>& args, KvxsimCommand* command,
+                   std::string* error) {
+  if (args.size() < 2 || args[1].starts_with("--")) {
+    *error = args[0] + " needs a serial number first";
+    return false;
+  }
+  return ParseKvxsimSerial(args[1], &command->serial, error);
+}
+
+// "0x8000", "32768".
+bool ParseNumberText(std::string_view text, uint32_t limit, uint32_t* value) {
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  const char* end = text.data() + text.size();
+  auto result = std::from_chars(text.data(), end, *value, base);
+  return !text.empty() && result.ec == std::errc() && result.ptr == end &&
+         *value <= limit;
+}
 
 constexpr std::wstring_view kSerialForbidden = L"\\/:*?\"<>|";
 
@@ -146,19 +176,65 @@ bool ParseOptions(const std::vector<std::string>& args, size_t next,
     std::optional<std::string> inline_value;
     if (equals != std::string::npos) inline_value = arg.substr(equals + 1);
     const bool known =
-        option == "--flag" ||
+        option == "--flag" || option == "--panel" || option == "--old-driver" ||
+        option == "--hid-manufacturer" || option == "--hid-serial" ||
         (attach && (option == "--serial" || option == "--product" ||
                     option == "--revision" || option == "--capacity" ||
-                    option == "--volume" || option == "--interfaces"));
+                    option == "--volume" || option == "--interfaces")) ||
+        (!attach && option == "--action");
     if (!known) {
       *error = "unknown option " + Quoted(option) + " for this command";
       return false;
+    }
+    if (option == "--old-driver") {
+      // A switch: on alone, or =0 / =1.
+      if (inline_value && *inline_value != "0" && *inline_value != "1") {
+        *error = "--old-driver takes =0 or =1";
+        return false;
+      }
+      command->old_driver = !inline_value || *inline_value == "1";
+      continue;
     }
     std::string value;
     if (!TakeValue(args, &next, option, inline_value, &value, error)) {
       return false;
     }
-    if (option == "--flag") {
+    if (option == "--panel") {
+      static constexpr struct {
+        std::string_view name;
+        bool front_panel;
+        bool hid;
+      } kPanels[] = {{"1394", true, false},
+                     {"hid", false, true},
+                     {"both", true, true},
+                     {"none", false, false}};
+      bool found = false;
+      for (const auto& panel : kPanels) {
+        if (panel.name != value) continue;
+        command->front_panel_1394 = panel.front_panel;
+        command->hid = panel.hid;
+        found = true;
+      }
+      if (!found) {
+        *error = "--panel takes 1394, hid, both or none, not " + Quoted(value);
+        return false;
+      }
+    } else if (option == "--hid-manufacturer" || option == "--hid-serial") {
+      std::wstring text;
+      if (!value.empty() &&
+          !ParseText(option, value, kMaxHidStringUnits, &text, error)) {
+        return false;
+      }
+      (option == "--hid-serial" ? command->hid_serial
+                                : command->hid_manufacturer) = text;
+    } else if (option == "--action") {
+      std::wstring text;
+      if (!value.empty() &&
+          !ParseText(option, value, kActionTextLimit, &text, error)) {
+        return false;
+      }
+      command->action = text;
+    } else if (option == "--flag") {
       KvxsimFlagSetting setting;
       if (!ParseFlag(value, &setting, error)) return false;
       command->flags.push_back(setting);
@@ -205,8 +281,12 @@ bool ParseOptions(const std::vector<std::string>& args, size_t next,
     *error = "a serial number is needed (--serial S)";
     return false;
   }
-  if (command->verb == KvxsimVerb::kSet && command->flags.empty()) {
-    *error = "set needs at least one --flag NAME[=0|1]";
+  if (command->verb == KvxsimVerb::kSet && command->flags.empty() &&
+      !command->front_panel_1394 && !command->old_driver &&
+      !command->hid_manufacturer && !command->hid_serial && !command->action) {
+    *error =
+        "set needs something to change (--flag NAME[=0|1], --panel, "
+        "--action, ...)";
     return false;
   }
   return true;
@@ -333,6 +413,76 @@ bool ParseKvxsimCommand(const std::vector<std::string>& args,
     command->verb = KvxsimVerb::kAttach;
     return ParseOptions(args, 1, command, error);
   }
+  if (verb == "press" || verb == "hid-detach") {
+    command->verb =
+        verb == "press" ? KvxsimVerb::kPress : KvxsimVerb::kHidDetach;
+    if (!ParseNameVerb(args, command, error)) return false;
+    if (args.size() != 2) {
+      *error = verb + " takes one name";
+      return false;
+    }
+    return true;
+  }
+  if (verb == "mirror-fail") {
+    command->verb = KvxsimVerb::kMirrorFail;
+    if (!ParseNameVerb(args, command, error)) return false;
+    for (size_t i = 2; i < args.size(); ++i) {
+      if (args[i] != "--clear") {
+        *error = "unexpected argument " + Quoted(args[i]);
+        return false;
+      }
+      command->clear = true;
+    }
+    return true;
+  }
+  if (verb == "panel-input") {
+    command->verb = KvxsimVerb::kPanelInput;
+    if (!ParseNameVerb(args, command, error)) return false;
+    if (args.size() != 3 ||
+        !ParseNumberText(args[2], 0xFFFFFFFF, &command->panel_value)) {
+      *error = "panel-input takes a serial number and a 32-bit value";
+      return false;
+    }
+    return true;
+  }
+  if (verb == "hid-report") {
+    command->verb = KvxsimVerb::kHidReport;
+    if (!ParseNameVerb(args, command, error)) return false;
+    for (size_t i = 2; i < args.size(); ++i) {
+      uint32_t byte = 0;
+      if (!ParseNumberText(args[i], 0xFF, &byte)) {
+        *error = "report byte " + Quoted(args[i]) + " is not 0 to 0xFF";
+        return false;
+      }
+      command->report.push_back(static_cast<uint8_t>(byte));
+    }
+    if (command->report.empty() || command->report.size() > 255) {
+      *error = "hid-report takes 1 to 255 bytes";
+      return false;
+    }
+    return true;
+  }
+  if (verb == "hid-attach") {
+    command->verb = KvxsimVerb::kHidAttach;
+    if (!ParseNameVerb(args, command, error)) return false;
+    for (size_t i = 2; i < args.size(); ++i) {
+      const std::string& option = args[i];
+      if ((option != "--manufacturer" && option != "--serial-string") ||
+          i + 1 >= args.size()) {
+        *error = "hid-attach takes --manufacturer M and --serial-string T";
+        return false;
+      }
+      std::wstring text;
+      if (!args[i + 1].empty() &&
+          !ParseText(option, args[i + 1], kMaxHidStringUnits, &text, error)) {
+        return false;
+      }
+      (option == "--manufacturer" ? command->manufacturer
+                                  : command->serial_string) = text;
+      ++i;
+    }
+    return true;
+  }
   *error = "unknown command " + Quoted(verb);
   return false;
 }
@@ -344,6 +494,8 @@ std::string KvxsimUsage() {
          "  kvxsim attach --serial S [--product P] [--revision R]\n"
          "                [--capacity GB] [--volume E:NTFS]...\n"
          "                [--flag NAME[=0|1]]... [--interfaces N]\n"
+         "                [--panel 1394|hid|both|none] [--old-driver]\n"
+         "                [--hid-manufacturer M] [--hid-serial T]\n"
          "      Attaches drive S. A new drive needs --product (at most 17\n"
          "      characters); a drive attached before keeps what is not\n"
          "      given (--volume replaces all its volumes, --flag changes one\n"
@@ -354,8 +506,26 @@ std::string KvxsimUsage() {
          "      across detach and attach.\n"
          "  kvxsim detach S\n"
          "      Detaches drive S; its volumes leave the namespace.\n"
-         "  kvxsim set S --flag NAME[=0|1]...\n"
-         "      Changes flags of drive S, attached or not.\n"
+         "  kvxsim set S [--flag NAME[=0|1]]... [--panel P] [--old-driver]\n"
+         "                [--hid-manufacturer M] [--hid-serial T] [--action "
+         "A]\n"
+         "      Changes drive S, attached or not. --action sets the text\n"
+         "      that the button starts (a program, a document,\n"
+         "      KORVEX TAPSTONE BACKUP or KORVEX TAPSTONE SYNC); an empty\n"
+         "      text removes it.\n"
+         "  kvxsim press S\n"
+         "      Presses the button of attached drive S: a polled drive\n"
+         "      (flag poll) latches the press for the next status read,\n"
+         "      else its 1394 front panel or its HID interface reports it.\n"
+         "  kvxsim mirror-fail S [--clear]\n"
+         "      Drive S reports a failed mirror (--clear: a sound one).\n"
+         "  kvxsim panel-input S VALUE\n"
+         "      Sends a raw 32-bit panel-input value (0x8000: the button).\n"
+         "  kvxsim hid-report S BYTE...\n"
+         "      Sends a raw input report to the HID interface of S.\n"
+         "  kvxsim hid-attach NAME [--manufacturer M] [--serial-string T]\n"
+         "  kvxsim hid-detach NAME\n"
+         "      A HID device of another kind arrives or leaves.\n"
          "  kvxsim list\n"
          "      One line per known drive, in attach order, fields separated\n"
          "      by tabs: serial, attached or detached, product, revision,\n"
@@ -367,6 +537,10 @@ std::string KvxsimUsage() {
          "failures), usage (keeps a usage record), locked (locked by its\n"
          "password: shows LOCKED instead of its volumes, which leave the\n"
          "namespace), unlock-blocked, own-backup, mini, usb, b.\n"
+         "Button interfaces (--panel): a 1394 front panel, a HID interface\n"
+         "(manufacturer Korvex unless --hid-manufacturer says otherwise, an\n"
+         "empty text for none), both or none (the default); --old-driver\n"
+         "gives the front panel a driver that does not support reserving.\n"
          "Serial numbers: 1 to 20 characters, blanks around them dropped.\n"
          "\n"
          "Exit status: 0 done, 1 the change was refused or failed, 2 bad\n"

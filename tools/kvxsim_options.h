@@ -3,7 +3,13 @@
 //                 [--volume E:NTFS]... [--flag NAME[=0|1]]... [--interfaces N]
 //   kvxsim detach S
 //   kvxsim list
-//   kvxsim set S --flag NAME[=0|1]...
+//   kvxsim set S [--flag NAME[=0|1]]... [panel options] [--action TEXT]
+//   kvxsim press S
+//   kvxsim mirror-fail S [--clear]
+//   kvxsim panel-input S VALUE
+//   kvxsim hid-report S BYTE...
+//   kvxsim hid-attach NAME [--manufacturer M] [--serial-string T]
+//   kvxsim hid-detach NAME
 //   kvxsim --help
 #ifndef KORVEX_TOOLS_KVXSIM_OPTIONS_H_
 #define KORVEX_TOOLS_KVXSIM_OPTIONS_H_
@@ -18,7 +24,19 @@
 
 namespace korvex {
 
-enum class KvxsimVerb { kHelp, kAttach, kDetach, kList, kSet };
+enum class KvxsimVerb {
+  kHelp,
+  kAttach,
+  kDetach,
+  kList,
+  kSet,
+  kPress,
+  kMirrorFail,
+  kPanelInput,
+  kHidReport,
+  kHidAttach,
+  kHidDetach,
+};
 
 struct KvxsimFlagSetting {
   std::string name;  // one of kSimulatedFlagNames
@@ -39,6 +57,19 @@ struct KvxsimCommand {
   std::optional<uint32_t> interfaces;
   std::vector<SimulatedVolume> volumes;  // empty: keep the stored ones
   std::vector<KvxsimFlagSetting> flags;  // applied in order
+  // The button interfaces (--panel 1394|hid|both|none) and their options.
+  std::optional<bool> front_panel_1394;
+  std::optional<bool> hid;
+  std::optional<bool> old_driver;
+  std::optional<std::wstring> hid_manufacturer;  // empty: none
+  std::optional<std::wstring> hid_serial;        // empty: the drive's serial
+  // The button's action text (empty: none configured).
+  std::optional<std::wstring> action;
+  bool clear = false;           // mirror-fail --clear
+  uint32_t panel_value = 0;     // panel-input
+  std::vector<uint8_t> report;  // hid-report
+  std::wstring manufacturer;    // hid-attach
+  std::wstring serial_string;   // hid-attach
 };
 
 // Limits that the drive record imposes, in UTF-16 units.

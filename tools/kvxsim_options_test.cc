@@ -137,7 +137,7 @@ TEST(KvxsimOptionsTest, BadInputIsNamed) {
       {{"attach", "--serial", "A", "stray"}, "unexpected argument 'stray'"},
       {{"detach"}, "detach takes one serial number"},
       {{"detach", "A", "B"}, "detach takes one serial number"},
-      {{"set", "A"}, "set needs at least one --flag"},
+      {{"set", "A"}, "set needs something to change"},
       {{"set", "--flag", "poll"}, "set needs a serial number first"},
       {{"set", "A", "--volume", "E:NTFS"}, "unknown option '--volume'"},
       {{"list", "all"}, "list takes no arguments"},
