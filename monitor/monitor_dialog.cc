@@ -1,0 +1,269 @@
+// MonitorDialog: initialisation, the slot table, drive discovery and the
+// device-change handling.
+#include "monitor/monitor_dialog.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/system_error_text.h"
+#include "platform/text.h"
+#include "shared/dev_info_fields.h"
+
+namespace korvex {
+namespace {
+
+constexpr uint32_t kPollStopWaitMs = 60000;
+constexpr auto kAfterPollStop = std::chrono::milliseconds(1000);
+// The manufacturer text compared, in characters: the maker's word only.
+constexpr std::wstring_view kMakerWord = L"Korvex";
+
+}  // namespace
+
+bool SessionApiUsable(const WindowsVersion& version) {
+  return version.major >= 5 && version.minor >= 1;
+}
+
+MonitorDialog::MonitorDialog(const MonitorHost& host,
+                             const MonitorStrings& strings,
+                             uint32_t registered_message)
+    : host_(host), strings_(strings), registered_message_(registered_message) {}
+
+void MonitorDialog::Initialize() {
+  version_ = ReadWindowsVersion(*host_.settings);
+  if (!SessionApiUsable(version_)) {
+    session_active_ = true;
+  } else {
+    // The session functions are not bound on this system yet: the monitor
+    // acts as the console's, as it does when registering for session
+    // notifications keeps failing.
+    KVXLog(kKvxLogInfo,
+           L"Session notifications not available: acting as the console "
+           L"session");
+    session_active_ = true;
+  }
+  kill_1394_event_.Reset();
+  hid_stop_event_.Reset();
+  poll_done_event_.Reset();
+  RescanDevices();
+  if (Win32Error error = host_.devices->WatchDeviceChanges(
+          *host_.loop, [this](uint32_t event) { OnDeviceChange(event); },
+          &change_watch_)) {
+    KVXLog(kKvxLogError, L"Unable to watch device changes %d", error);
+  }
+}
+
+void MonitorDialog::StopListening() {
+  poll_thread_running_ = false;
+  kill_1394_event_.Set();
+  hid_stop_event_.Set();
+}
+
+void MonitorDialog::OnDeviceChange(uint32_t event) {
+  if (event == kDbtDeviceRemoveComplete) {
+    KVXLog(kKvxLogInfo, L"Remove");
+  } else if (event == kDbtDevNodesChanged) {
+    KVXLog(kKvxLogInfo, L"DBT_DEVNODES_CHANGED");
+    RescanDevices();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Slots.
+
+void MonitorDialog::FreeSlotLocked(size_t index) {
+  DeviceSlot& slot = slots_[index];
+  // A listener may be waiting on the handle: end its request so that it
+  // sees the slot gone and ends.
+  if (slot.handle) slot.handle->CancelIo();
+  slot.handle.reset();
+  slot.path.reset();
+  slot.serial.clear();
+}
+
+void MonitorDialog::FreeSlotIfOwned(size_t index, const DeviceHandle* handle) {
+  std::lock_guard<std::mutex> lock(slots_mutex_);
+  if (slots_[index].handle.get() == handle) FreeSlotLocked(index);
+}
+
+bool MonitorDialog::SlotOwned(size_t index, const DeviceHandle* handle) {
+  std::lock_guard<std::mutex> lock(slots_mutex_);
+  return slots_[index].handle.get() == handle;
+}
+
+size_t MonitorDialog::CountSlotsInUse(size_t first, size_t count) {
+  std::lock_guard<std::mutex> lock(slots_mutex_);
+  size_t in_use = 0;
+  for (size_t i = first; i < first + count; ++i) {
+    if (slots_[i].handle) ++in_use;
+  }
+  return in_use;
+}
+
+// ---------------------------------------------------------------------------
+// Drive discovery.
+
+void MonitorDialog::RescanDevices() {
+  if (session_active_) {
+    if (poll_thread_running_) {
+      poll_thread_running_ = false;
+      if (poll_done_event_.Wait(kPollStopWaitMs)) {
+        poll_done_event_.Reset();
+      } else {
+        KVXLog(kKvxLogError,
+               L"Timeout expired on wait for poll thread to terminate");
+      }
+      std::this_thread::sleep_for(kAfterPollStop);
+    }
+    const uint32_t count = scanned_.Rescan();
+    KVXLog(kKvxLogInfo, L"Number of Drives Scanned %d\n", count);
+    EnumerateDevices(kKvx1394FrontPanelClass);
+    EnumerateDevices(kHidInterfaceClass);
+    // The per-scan checks of the drive icons, the unlock list, automatic
+    // unlock and the file systems hang here.
+
+    std::vector<std::wstring> present;
+    bool any_polled = false;
+    for (const KVX_DEV_INFO_STRUCT& record : scanned_.Records()) {
+      present.push_back(SerialNumberOf(record));
+      any_polled = any_polled || PollsButton(record);
+    }
+    mirror_errors_.Prune(present);
+    if (any_polled) {
+      poll_thread_running_ = true;
+      std::thread([this] { PollButtonThread(); }).detach();
+    }
+  }
+  KVXLog(kKvxLogInfo, L"    %d  1394 Devices found",
+         CountSlotsInUse(0, k1394Slots));
+  KVXLog(kKvxLogInfo, L"    %d  HID Devices found",
+         CountSlotsInUse(kFirstHidSlot, kHidSlots));
+}
+
+void MonitorDialog::EnumerateDevices(const Guid& interface_class) {
+  const bool front_panel = interface_class == kKvx1394FrontPanelClass;
+  KVXLog(kKvxLogInfo, front_panel ? L"Enter EnumerateDevices --> "
+                                    L"GUID_DEVINTERFACE_KVX_1394_FRONT_PANEL"
+                                  : L"Enter EnumerateDevices --> USB HID");
+  std::vector<std::wstring> paths;
+  if (host_.devices->Enumerate(interface_class, &paths) != kErrorSuccess) {
+    ShowMessage(kStrCantEnumerate);
+    KVXLog(kKvxLogError, L"\tERROR Invalid Handle");
+    return;
+  }
+  for (const std::wstring& path : paths) {
+    if (front_panel) {
+      KVXLog(kKvxLogInfo, L"\tAdding a 1394 Device");
+      Add1394Device(path);
+    } else {
+      KVXLog(kKvxLogInfo, L"\tAdding a USB HID Composite Device");
+      AddHidDevice(path);
+    }
+  }
+}
+
+void MonitorDialog::Add1394Device(const std::wstring& path) {
+  std::unique_lock<std::mutex> lock(slots_mutex_);
+  for (size_t i = 0; i < k1394Slots; ++i) {
+    if (!slots_[i].handle || slots_[i].path != path) continue;
+    KVXLog(kKvxLogInfo, L"Already found device in list: index:%d", i);
+    const std::vector<KVX_DEV_INFO_STRUCT> records = scanned_.Records();
+    KVXLog(kKvxLogInfo, L"num dev %d", records.size());
+    for (const KVX_DEV_INFO_STRUCT& record : records) {
+      const std::wstring serial = SerialNumberOf(record);
+      KVXLog(kKvxLogInfo, L"%sSerial Number -->%s<--", serial,
+             slots_[i].serial);
+      if (serial != slots_[i].serial) continue;
+      if (!PollsButton(record)) return;
+      KVXLog(kKvxLogError,
+             L"Poll for device button instead of using front panel driver");
+      FreeSlotLocked(i);
+    }
+    return;
+  }
+  size_t index = 0;
+  if (slots_[0].handle) {
+    for (index = 1; index < k1394Slots; ++index) {
+      KVXLog(kKvxLogInfo, L"Adding Device Now %i 1394 devices", index);
+      if (!slots_[index].handle) break;
+    }
+  }
+  if (index == k1394Slots) {
+    KVXLog(kKvxLogError, L"Maximum number of 1394 devices (%d) exceeded",
+           k1394Slots);
+    return;
+  }
+  std::unique_ptr<DeviceHandle> opened;
+  if (host_.devices->Open(path, &opened) != kErrorSuccess) {
+    // The slot stays free and no listener starts.
+    KVXLog(kKvxLogError, L"Unable to open device");
+    return;
+  }
+  DeviceSlot& slot = slots_[index];
+  slot.path = path;
+  slot.serial.clear();
+  slot.handle = std::move(opened);
+  std::thread([this, index, handle = slot.handle] {
+    Listen1394Thread(index, handle);
+  }).detach();
+}
+
+void MonitorDialog::AddHidDevice(const std::wstring& path) {
+  std::unique_lock<std::mutex> lock(slots_mutex_);
+  for (size_t i = kFirstHidSlot; i < kDeviceSlots; ++i) {
+    if (slots_[i].handle && slots_[i].path == path) {
+      KVXLog(kKvxLogInfo, L"Already found device in list: index:%d",
+             i - kFirstHidSlot);
+      return;
+    }
+  }
+  size_t index = kFirstHidSlot;
+  if (slots_[index].handle) {
+    for (index = kFirstHidSlot + 1; index < kDeviceSlots; ++index) {
+      KVXLog(kKvxLogInfo, L"Adding Device Now %i HID devices",
+             index - kFirstHidSlot);
+      if (!slots_[index].handle) break;
+    }
+  }
+  if (index == kDeviceSlots) {
+    KVXLog(kKvxLogError, L"Maximum number of HID devices (%d) exceeded",
+           kHidSlots);
+    return;
+  }
+  std::unique_ptr<DeviceHandle> opened;
+  if (host_.devices->Open(path, &opened) != kErrorSuccess) {
+    KVXLog(kKvxLogError, L"\tUnable to open HID device");
+    return;
+  }
+  std::wstring manufacturer;
+  const Win32Error error = opened->GetHidManufacturer(&manufacturer);
+  if (error != kErrorSuccess) {
+    KVXLog(kKvxLogInfo, L"Not HidD_GetManufacturerString");
+    return;
+  }
+  // The maker's word and nothing after it: "Korvex Inc" is someone else.
+  if (!EqualsIgnoringCase(manufacturer, kMakerWord)) {
+    KVXLog(kKvxLogInfo, L"Not a Korvex Drive");
+    return;
+  }
+  KVXLog(kKvxLogInfo, L"Found it! will launch thread");
+  DeviceSlot& slot = slots_[index];
+  slot.path = path;
+  slot.serial.clear();
+  slot.handle = std::move(opened);
+  std::thread([this, index, handle = slot.handle] {
+    ListenHidThread(index, handle);
+  }).detach();
+}
+
+// ---------------------------------------------------------------------------
+// Messages.
+
+void MonitorDialog::ShowMessage(uint32_t id) { ShowText(strings_.Get(id)); }
+
+void MonitorDialog::ShowText(const std::wstring& text) {
+  host_.message_box->Show(text, strings_.Get(kStrTitle),
+                          kMbOk | kMbSystemModal);
+}
+
+}  // namespace korvex

@@ -1,0 +1,133 @@
+// MonitorDialog: the monitor's hidden main window. It owns the monitor's
+// state (device slots, stop events, the session flag, the poll thread's
+// flag), runs on the event loop's thread, and starts the listener, poll and
+// action threads. Those threads are never joined: they end themselves when
+// their device goes or a stop event is set, and otherwise end with the
+// process.
+#ifndef KORVEX_MONITOR_MONITOR_DIALOG_H_
+#define KORVEX_MONITOR_MONITOR_DIALOG_H_
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "monitor/mirror_error_list.h"
+#include "monitor/monitor_host.h"
+#include "monitor/monitor_strings.h"
+#include "monitor/scanned_drives.h"
+#include "platform/event.h"
+#include "platform/windows_version.h"
+
+namespace korvex {
+
+inline constexpr size_t k1394Slots = 100;
+inline constexpr size_t kHidSlots = 20;
+inline constexpr size_t kFirstHidSlot = k1394Slots;
+inline constexpr size_t kDeviceSlots = k1394Slots + kHidSlots;
+
+// One watched device interface. In use while `handle` is set; the listener
+// of the slot holds a reference of its own, so freeing the slot (closing
+// our reference) never pulls the handle from under a pending request.
+struct DeviceSlot {
+  std::wstring serial;  // 1394 slots: from the driver's device information
+  std::shared_ptr<DeviceHandle> handle;
+  std::optional<std::wstring> path;
+};
+
+// The registry key of the monitor's settings under HKEY_LOCAL_MACHINE.
+inline constexpr wchar_t kTapstoneKey[] =
+    L"SOFTWARE\\Korvex\\Vidod Odudu Duzeva";
+
+class MonitorDialog {
+ public:
+  MonitorDialog(const MonitorHost& host, const MonitorStrings& strings,
+                uint32_t registered_message);
+
+  // The dialog's initialisation: the session decision, the stop events,
+  // the first scan and the device-change watch. Leaves the monitor
+  // inactive when one of them fails.
+  void Initialize();
+
+  // Stops every listener and the poll thread (the monitor is ending).
+  void StopListening();
+
+  // WM_DEVICECHANGE.
+  void OnDeviceChange(uint32_t event);
+
+  // Part of the drive discovery, public for tests.
+  void RescanDevices();
+  void EnumerateDevices(const Guid& interface_class);
+  void Add1394Device(const std::wstring& path);
+  void AddHidDevice(const std::wstring& path);
+
+  bool session_active() const { return session_active_; }
+  // Slots in use in [first, first + count).
+  size_t CountSlotsInUse(size_t first, size_t count);
+
+  // Starts RunAppThread for one press.
+  void StartRunApp(std::wstring serial);
+
+ private:
+  // Slots.
+  void FreeSlotLocked(size_t index);
+  // Frees slot `index` only while it still holds `handle`: a listener that
+  // was told to stop must not free a slot that meanwhile went to another
+  // device.
+  void FreeSlotIfOwned(size_t index, const DeviceHandle* handle);
+  bool SlotOwned(size_t index, const DeviceHandle* handle);
+
+  // Listeners (button_listeners.cc).
+  bool DeviceIoWait(DeviceHandle& handle, uint32_t code,
+                    std::span<uint8_t> output, uint32_t* bytes_returned,
+                    Overlapped* overlapped);
+  void Listen1394Thread(size_t index, std::shared_ptr<DeviceHandle> handle);
+  void ListenHidThread(size_t index, std::shared_ptr<DeviceHandle> handle);
+  void PollButtonThread();
+  void RegisterMirrorFailure(const KVX_DEV_INFO_STRUCT& record);
+  void MirrorErrorThread(std::wstring serial, std::wstring drive_text);
+
+  // The action launcher (action_launcher.cc).
+  void RunAppThread(std::wstring input);
+  std::wstring ReadInstallPath(bool log);
+  bool ShellOpenReported(const std::wstring& program,
+                         const std::wstring& parameters,
+                         std::wstring_view failure_log);
+  bool LaunchRelay(wchar_t letter);
+  bool IsVistaBackupDefault();
+  bool LaunchVistaBackup();
+  bool IsVistaOrLater();
+  void ShowMessage(uint32_t id);
+  void ShowText(const std::wstring& text);
+
+  const MonitorHost host_;
+  const MonitorStrings& strings_;
+  const uint32_t registered_message_;
+  WindowsVersion version_;
+
+  std::atomic<bool> poll_thread_running_{false};
+  std::atomic<bool> session_active_{false};
+  Event kill_1394_event_{Event::ResetMode::kManual};
+  Event hid_stop_event_{Event::ResetMode::kManual};
+  Event poll_done_event_{Event::ResetMode::kManual};
+
+  std::mutex slots_mutex_;
+  std::array<DeviceSlot, kDeviceSlots> slots_;
+
+  ScannedDrives scanned_;
+  MirrorErrorList mirror_errors_;
+  std::unique_ptr<DeviceChangeWatch> change_watch_;
+};
+
+// Windows XP and Server 2003: the versions whose session functions the
+// monitor binds (Windows 2000 has none, Vista needs none).
+bool SessionApiUsable(const WindowsVersion& version);
+
+}  // namespace korvex
+
+#endif  // KORVEX_MONITOR_MONITOR_DIALOG_H_

@@ -1,0 +1,49 @@
+// The monitor's string table: the user-visible texts by number. The
+// English texts are built in; a language library may replace any of them.
+//
+// A language library is a shared object that exports
+// kLanguageStringTableSymbol: an array of LanguageString entries, ended by
+// one with id 0, texts in UTF-8.
+#ifndef KORVEX_MONITOR_MONITOR_STRINGS_H_
+#define KORVEX_MONITOR_MONITOR_STRINGS_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace korvex {
+
+inline constexpr uint32_t kStrAppInitFailed = 61205;
+inline constexpr uint32_t kStrCantEnumerate = 61206;
+inline constexpr uint32_t kStrUseHandlewise = 61207;
+inline constexpr uint32_t kStrNoKillEvent = 61209;
+inline constexpr uint32_t kStrNoHidEvent = 61210;
+inline constexpr uint32_t kStrOutdatedDriver = 61211;
+inline constexpr uint32_t kStrTitle = 61226;
+inline constexpr uint32_t kStrBackupNotRunning = 61227;
+inline constexpr uint32_t kStrDriveNotMounted = 61228;
+inline constexpr uint32_t kStrPartitions = 61232;
+inline constexpr uint32_t kStrSerialNumber = 61233;
+inline constexpr uint32_t kStrVistaBackupFailed = 61234;
+
+struct LanguageString {
+  uint32_t id;
+  const char* text;  // UTF-8
+};
+inline constexpr char kLanguageStringTableSymbol[] = "TapstoneStringTable";
+
+class MonitorStrings {
+ public:
+  MonitorStrings();
+  // Replaces the texts that `table` holds; stops at the entry with id 0.
+  void Override(const LanguageString* table);
+  // The text of `id`; empty for a number the table does not know.
+  std::wstring Get(uint32_t id) const;
+
+ private:
+  std::map<uint32_t, std::wstring> texts_;
+};
+
+}  // namespace korvex
+
+#endif  // KORVEX_MONITOR_MONITOR_STRINGS_H_

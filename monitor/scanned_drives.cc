@@ -1,0 +1,47 @@
+#include "monitor/scanned_drives.h"
+
+#include <cstring>
+
+#include "shared/dev_info_fields.h"
+
+namespace korvex {
+
+ScannedDrives::ScannedDrives() : table_(std::make_unique<KvxScanTable>()) {
+  std::memset(table_->data(), 0, sizeof(KvxScanTable));
+}
+
+uint32_t ScannedDrives::Rescan() {
+  auto table = std::make_unique<KvxScanTable>();
+  uint32_t count = 0;
+  KVXScanForDevices(count, *table);
+  if (count > kMaxScannedDrives) count = kMaxScannedDrives;
+  std::lock_guard<std::mutex> lock(mutex_);
+  table_ = std::move(table);
+  count_ = count;
+  return count;
+}
+
+uint32_t ScannedDrives::Count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return count_;
+}
+
+std::vector<KVX_DEV_INFO_STRUCT> ScannedDrives::Records() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::vector<KVX_DEV_INFO_STRUCT>(table_->begin(),
+                                          table_->begin() + count_);
+}
+
+bool ScannedDrives::Find(std::wstring_view serial,
+                         KVX_DEV_INFO_STRUCT* record) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (SerialNumberOf((*table_)[i]) == serial) {
+      *record = (*table_)[i];
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace korvex

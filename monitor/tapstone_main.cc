@@ -1,0 +1,42 @@
+// Tapstone: the button monitor, one per user session. It watches the
+// Tapstone drives and starts the action chosen for a drive when its button
+// is pressed. It runs until its session ends (SIGTERM, SIGHUP or SIGINT).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "monitor/tapstone_startup.h"
+#include "platform/command_line.h"
+#include "platform/posix/dl_shared_libraries.h"
+#include "platform/posix/epoll_event_loop.h"
+#include "platform/posix/flock_single_instance.h"
+#include "platform/posix/posix_message_box.h"
+#include "platform/posix/posix_processes.h"
+#include "platform/posix/simulated_device_interfaces.h"
+#include "platform/posix/sqlite_settings_store.h"
+#include "platform/posix/x11_window_messages.h"
+
+int main(int argc, char** argv) {
+  auto loop = korvex::posix::NewEpollEventLoop();
+  if (loop == nullptr) {
+    std::fputs("Tapstone: no event loop\n", stderr);
+    return 1;
+  }
+  korvex::posix::WatchStopSignals(*loop, [&] { loop->Quit(0); });
+  auto settings = korvex::posix::OpenMachineSettingsStore();
+  auto devices = korvex::posix::NewSimulatedDeviceInterfaces();
+  auto processes = korvex::posix::NewHostProcesses();
+  auto message_box = korvex::posix::NewMessageBox();
+  auto windows = korvex::posix::NewX11WindowMessages();
+  auto libraries = korvex::posix::NewDlSharedLibraries();
+  auto instance = korvex::posix::NewFlockSingleInstance();
+  korvex::MonitorHost host{settings.get(),    devices.get(), processes.get(),
+                           message_box.get(), windows.get(), libraries.get(),
+                           instance.get(),    loop.get()};
+  const int status =
+      korvex::RunTapstone(korvex::WholeCommandLine(argc, argv), host);
+  std::fflush(nullptr);
+  // Listener and action threads are never joined; end without running the
+  // destructors that they may still use.
+  std::_Exit(status);
+}
