@@ -1,0 +1,76 @@
+#include "platform/posix/run_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/posix/korvex_root.h"
+#include "platform/posix/unique_fd.h"
+#include "platform/posix/win32_errno.h"
+
+namespace korvex::posix {
+namespace {
+
+constexpr size_t kMaxQueueBytes = 1 << 20;
+
+std::filesystem::path RunFile(std::string_view name) {
+  return KorvexRoot() / "run" / std::string(name);
+}
+
+Win32Error WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = ::write(fd, text.data(), text.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return Win32ErrorFromErrno(errno);
+    text.remove_prefix(static_cast<size_t>(put));
+  }
+  return kErrorSuccess;
+}
+
+}  // namespace
+
+Win32Error AppendRunLine(std::string_view name, std::string_view line) {
+  const std::filesystem::path path = RunFile(name);
+  std::error_code ignored;
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  UniqueFd fd(::open(path.c_str(),
+                     O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                     0644));
+  if (!fd.valid()) return Win32ErrorFromErrno(errno);
+  std::string text(line);
+  text += '\n';
+  return WriteAll(fd.get(), text);
+}
+
+Win32Error TakeRunLine(std::string_view name, std::string* line) {
+  const std::filesystem::path path = RunFile(name);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return Win32ErrorFromErrno(errno);
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return Win32ErrorFromErrno(errno);
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Win32ErrorFromErrno(errno);
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    if (text.size() > kMaxQueueBytes) return kErrorInvalidData;
+  }
+  const size_t end = text.find('\n');
+  if (text.empty()) return kErrorFileNotFound;
+  *line = text.substr(0, end);
+  const std::string rest = end == std::string::npos ? "" : text.substr(end + 1);
+  if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0) {
+    return Win32ErrorFromErrno(errno);
+  }
+  return WriteAll(fd.get(), rest);
+}
+
+}  // namespace korvex::posix
