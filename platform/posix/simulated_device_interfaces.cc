@@ -31,6 +31,8 @@ namespace {
 constexpr size_t kMaxNodeFileBytes = 4096;
 // A pending read also looks again this often, in case a wake-up was lost.
 constexpr int kRecheckMs = 1000;
+// How often a handle without inotify looks for its input.
+constexpr int kPollPeriodMs = 100;
 
 // Drains a non-blocking descriptor (inotify, eventfd).
 void Drain(int fd) {
@@ -263,10 +265,11 @@ class SimulatedDeviceHandle : public DeviceHandle {
         continue;
       }
       lock.unlock();
-      pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-      ::poll(fds, 2, kRecheckMs);
-      Drain(inotify_.get());
+      pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {inotify_.get(), POLLIN, 0}};
+      const bool notified = inotify_.valid();
+      ::poll(fds, notified ? 2 : 1, notified ? kRecheckMs : kPollPeriodMs);
       Drain(wake_.get());
+      if (notified) Drain(inotify_.get());
       lock.lock();
     }
   }
@@ -351,11 +354,14 @@ class SimulatedDeviceInterfaces : public DeviceInterfaces {
     if (!input.valid()) {
       return errno == ENOENT ? kErrorFileNotFound : Win32ErrorFromErrno(errno);
     }
+    // The host limits inotify instances per user (128 by default): past
+    // that a handle looks for its input on a short period instead.
     UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!inotify.valid()) return Win32ErrorFromErrno(errno);
-    if (::inotify_add_watch(inotify.get(), input_path.c_str(),
+    if (inotify.valid() &&
+        ::inotify_add_watch(inotify.get(), input_path.c_str(),
                             IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF) < 0) {
-      return errno == ENOENT ? kErrorFileNotFound : Win32ErrorFromErrno(errno);
+      if (errno == ENOENT) return kErrorFileNotFound;
+      inotify = UniqueFd();
     }
     UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!wake.valid()) return Win32ErrorFromErrno(errno);
