@@ -72,7 +72,8 @@ bool LanguageLibraryFor(std::wstring_view language, std::wstring* library,
 }
 
 int RunTapstone(std::wstring_view command_line, const MonitorHost& host) {
-  MonitorStrings strings;
+  // Never destroyed, like the dialog: threads that are not joined read it.
+  MonitorStrings& strings = *new MonitorStrings;
   bool already_running = false;
   if (host.instance->Claim(kTapstoneInstanceName, &already_running) !=
       kErrorSuccess) {
