@@ -10,6 +10,7 @@
 #include "platform/posix/dl_shared_libraries.h"
 #include "platform/posix/epoll_event_loop.h"
 #include "platform/posix/flock_single_instance.h"
+#include "platform/posix/korvex_root.h"
 #include "platform/posix/posix_message_box.h"
 #include "platform/posix/posix_processes.h"
 #include "platform/posix/simulated_device_interfaces.h"
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   korvex::posix::WatchStopSignals(*loop, [&] { loop->Quit(0); });
+  // The log lives on C:, which a fresh machine root does not have yet.
+  korvex::posix::EnsureMachineRoot();
   auto settings = korvex::posix::OpenMachineSettingsStore();
   auto devices = korvex::posix::NewSimulatedDeviceInterfaces();
   auto processes = korvex::posix::NewHostProcesses();
