@@ -29,6 +29,12 @@ inline constexpr std::wstring_view kBackupStatusKey =
     L"SOFTWARE\\Korvex\\ZUV\\";
 inline constexpr std::wstring_view kLastBackupStatusValue = L"LastBkStat";
 inline constexpr std::wstring_view kFailedDevicesValue = L"DevName";
+// REG_DWORDs that the service counts up when a backup run starts and once
+// it has written all of its outcome, so that a client can follow the run
+// its request started and knows when "LastBkStat" and "DevName" are that
+// run's (they are written after the run's end is announced).
+inline constexpr std::wstring_view kRunsStartedValue = L"RunsStarted";
+inline constexpr std::wstring_view kRunsFinishedValue = L"RunsFinished";
 
 // The codes of DeviceStatus::Report.
 enum class DeviceStatusCode : uint32_t {

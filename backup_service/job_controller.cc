@@ -9,6 +9,7 @@
 
 #include "backup_service/backup_scheduler.h"
 #include "backup_service/destination_path.h"
+#include "backup_service/device_status.h"
 #include "backup_service/path_utilities.h"
 #include "backup_service/service_identity.h"
 #include "backup_service/service_module.h"
@@ -166,8 +167,24 @@ void JobController::RequestCancel() { job_->RequestCancel(); }
 void JobController::RequestBackupNow() { Signal(backup_now_event_); }
 
 void JobController::RunBackup() {
+  CountRun(kRunsStartedValue);
   job_->SelectDevice(std::nullopt);
   job_->Run();
+  CountRun(kRunsFinishedValue);
+}
+
+void JobController::CountRun(std::wstring_view counter) {
+  if (services_.settings == nullptr) return;
+  // The status key may not be there before the first run's outcome.
+  bool created = false;
+  services_.settings->CreateKey(RegistryHive::kLocalMachine, kBackupStatusKey,
+                                &created);
+  uint32_t runs = 0;
+  // A missing count starts at 0, as a client reads it.
+  services_.settings->ReadDword(RegistryHive::kLocalMachine, kBackupStatusKey,
+                                counter, &runs);
+  services_.settings->WriteDword(RegistryHive::kLocalMachine, kBackupStatusKey,
+                                 counter, runs + 1);
 }
 
 void JobController::ApplySettings() {

@@ -37,6 +37,7 @@
 #include "platform/event.h"
 #include "platform/event_log.h"
 #include "platform/file_system.h"
+#include "platform/settings_store.h"
 
 namespace korvex {
 
@@ -53,6 +54,9 @@ struct JobControllerServices {
   // knows them: a destination is checked the way the backup will read it.
   DeviceScan device_scan{};
   std::wstring computer_name{};
+  // Where the service counts its backup runs ("RunsStarted",
+  // "RunsFinished"); null: they are not counted.
+  SettingsStore* settings = nullptr;
 };
 
 // How long a worker thread waits before it looks again without a reason.
@@ -103,6 +107,8 @@ class JobController : public CommandSink, private JobRequests {
 
   // The work of CommandThread for each request.
   void RunBackup();
+  // Counts a backup run up in "RunsStarted" or "RunsFinished".
+  void CountRun(std::wstring_view counter);
   void ApplySettings();
   void ApplyClean();
 

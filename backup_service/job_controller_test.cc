@@ -15,6 +15,7 @@
 
 #include "backup_service/backup_test_machine.h"
 #include "backup_service/cancel_exception.h"
+#include "backup_service/device_status.h"
 
 namespace korvex {
 namespace {
@@ -149,7 +150,8 @@ class JobControllerTest : public BackupMachine {
                                 .event_log = event_log_,
                                 .debug = debug_,
                                 .data_folder = kDataFolder,
-                                .computer_name = L"PC1"},
+                                .computer_name = L"PC1",
+                                .settings = &Services().settings},
           std::move(job));
     }
     return *controller_;
@@ -219,6 +221,30 @@ TEST_F(JobControllerTest, CancelEndsTheRunningOrTheNextBackup) {
   Controller().Stop();
   EXPECT_EQ(calls_.lines(), (Lines{L"select none", L"run", L"run cancelled",
                                    L"select none", L"run", L"run cancelled"}));
+}
+
+// A client follows its run by the counts: the run is counted as started
+// before it begins and as finished only after it has returned.
+TEST_F(JobControllerTest, CountsBackupRunsStartedAndFinished) {
+  auto count = [&](std::wstring_view name) {
+    uint32_t runs = 0;
+    Services().settings.ReadDword(RegistryHive::kLocalMachine, kBackupStatusKey,
+                                  name, &runs);
+    return runs;
+  };
+  Start();
+  job_double_->CloseGate();
+  Controller().Dispatch(L"");
+  ASSERT_TRUE(calls_.WaitFor(L"run"));
+  EXPECT_EQ(count(kRunsStartedValue), 1u);
+  EXPECT_EQ(count(kRunsFinishedValue), 0u);
+  job_double_->OpenGate();
+  ASSERT_TRUE(calls_.WaitFor(L"run done"));
+  Controller().Dispatch(L"settings force_change E:\\Backups");
+  ASSERT_TRUE(calls_.WaitFor(L"trim"));
+  Controller().Stop();
+  EXPECT_EQ(count(kRunsStartedValue), 1u);
+  EXPECT_EQ(count(kRunsFinishedValue), 1u);
 }
 
 TEST_F(JobControllerTest, SettingsWithCleanAllRemovesEveryLevel) {

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
                             .debug = *debug,
                             .data_folder = data_folder,
                             .device_scan = LibraryDeviceScan(),
-                            .computer_name = computer_name},
+                            .computer_name = computer_name,
+                            .settings = settings.get()},
       std::move(job));
   ServiceModule module({.settings = *settings,
                         .processes = *processes,

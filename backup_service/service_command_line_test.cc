@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Scanning goes on after a "-" or "/" that is no switch.
                       Case{L"-x -Service", ServiceSwitch::kService},
                       Case{L"a-b/UnregServer", ServiceSwitch::kUnregServer},
-                      Case{L"--RegServer", ServiceSwitch::kNone},
+                      Case{L"--RegServer", ServiceSwitch::kRegServer},
                       Case{L"RegServer", ServiceSwitch::kNone},
                       Case{L"-", ServiceSwitch::kNone}));
 

@@ -64,6 +64,8 @@ bool ParseBenchOptions(const std::vector<std::string>& arguments,
       options->quick = true;
     } else if (argument == "--keep") {
       options->keep = true;
+    } else if (argument == "--in-process") {
+      options->in_process = true;
     } else if (argument == "--reps") {
       if (!value(&text)) return false;
       int reps = 0;
@@ -124,8 +126,11 @@ Options:
   --sets LIST      comma-separated: small,large,mixed,memory (default all)
   --tools LIST     comma-separated: engine,rsync,cp,unison (default all);
                    a tool that is not installed is skipped with a note
+  --in-process     time the engine through its driver instead of through
+                   KorBackServiceInt and korback backup --wait (the
+                   service runs on a private message bus of its own)
   --driver PATH    the engine driver (default: korvex-backup-driver beside
-                   this program)
+                   this program); it always measures the peak memory
   --help           this text
 
 Exit code: 0 when every run succeeded, 1 when a run failed or the engine

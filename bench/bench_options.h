@@ -25,6 +25,9 @@ struct BenchOptions {
   std::vector<std::string> tools{std::begin(kAllTools), std::end(kAllTools)};
   // The engine driver; empty: korvex-backup-driver beside this program.
   std::string driver;
+  // Time the engine through its driver in a process of its own instead of
+  // through the service and `korback backup --wait`.
+  bool in_process = false;
 };
 
 // Parses argv[1] on. False with *error set for an unknown option, a

@@ -78,8 +78,8 @@ int BenchRun::Run() {
   const bool memory = Selected(options_.sets, "memory");
   if (Selected(options_.sets, "small")) RunSet(sets.small, memory);
   if (memory) {
-    if (engine_ == nullptr) {
-      out_ << "memory: skipped, the engine is not there\n";
+    if (memory_engine_ == nullptr) {
+      out_ << "memory: skipped, the engine driver is not there\n";
     } else {
       RunMemory(sets.small, Selected(options_.sets, "small"));
       RunMemory(sets.many, false);
@@ -90,6 +90,12 @@ int BenchRun::Run() {
   if (Selected(options_.sets, "mixed")) RunSet(sets.mixed, false);
   out_ << FormatTargets(results_) << std::flush;
 
+  // The contenders end what they started (the service and its bus) before
+  // their folders go.
+  engine_ = nullptr;
+  memory_engine_ = nullptr;
+  contenders_.clear();
+  driver_contender_.reset();
   if (!options_.keep) {
     std::error_code code;
     fs::remove_all(work_.root, code);
@@ -141,34 +147,55 @@ bool BenchRun::MakeWorkFolder() {
 
 std::wstring BenchRun::DriverPath() {
   if (!options_.driver.empty()) return DecodeUtf8(options_.driver);
+  return BinFolder() + L"korvex-backup-driver";
+}
+
+std::wstring BenchRun::BinFolder() {
   std::wstring self = processes_.ProgramPath();
   size_t slash = self.find_last_of(L"\\/");
-  return (slash == std::wstring::npos ? L"" : self.substr(0, slash + 1)) +
-         L"korvex-backup-driver";
+  return slash == std::wstring::npos ? L"" : self.substr(0, slash + 1);
 }
 
 void BenchRun::FindContenders() {
   for (const std::string& tool : options_.tools) {
     std::unique_ptr<Contender> contender =
-        tool == "engine"
+        tool != "engine" ? NewPeer(tool, work_)
+        : options_.in_process
             ? NewEngineContender(work_, DriverPath(), processes_.ComputerName())
-            : NewPeer(tool, work_);
-    ChildResult probe = RunChild(processes_, contender->Probe());
-    if (!probe.succeeded()) {
-      out_ << "note: " << tool << " is not there (" << probe.Failure()
-           << "), skipped\n";
-      continue;
-    }
-    std::string version =
-        tool == "engine" ? "" : FirstLine(ReadText(work_.Output(tool)));
-    out_ << "contender " << tool << ": " << contender->description()
-         << (version.empty() ? "" : "; " + version) << "\n";
+            : NewServiceContender(work_, BinFolder(), processes_.ComputerName(),
+                                  processes_);
+    if (!Probe(tool, *contender)) continue;
     if (tool == "engine") engine_ = contender.get();
     contenders_.push_back(std::move(contender));
   }
   if (engine_ == nullptr) {
     out_ << "note: without the engine there are no ratios\n";
+    return;
   }
+  if (options_.in_process) {
+    memory_engine_ = engine_;
+  } else if (Selected(options_.sets, "memory")) {
+    driver_contender_ =
+        NewEngineContender(work_, DriverPath(), processes_.ComputerName());
+    if (Probe("engine driver", *driver_contender_)) {
+      memory_engine_ = driver_contender_.get();
+    }
+  }
+}
+
+bool BenchRun::Probe(const std::string& tool, Contender& contender) {
+  ChildResult probe = RunChild(processes_, contender.Probe());
+  if (!probe.succeeded()) {
+    out_ << "note: " << tool << " is not there (" << probe.Failure()
+         << "), skipped\n";
+    return false;
+  }
+  const bool peer = tool != "engine" && tool != "engine driver";
+  std::string version =
+      peer ? FirstLine(ReadText(work_.Output(contender.name()))) : "";
+  out_ << "contender " << tool << ": " << contender.description()
+       << (version.empty() ? "" : "; " + version) << "\n";
+  return true;
 }
 
 double BenchRun::Flush() {
@@ -296,14 +323,14 @@ void BenchRun::RunMemory(const DataSetSpec& spec, bool data_written) {
   if (data_written || WriteSet(plan)) {
     RunCell cell;
     log_ << "[memory] " << FormatCount(point.files) << " files\n" << std::flush;
-    RunOne(*engine_, plan,
+    RunOne(*memory_engine_, plan,
            {.phase = Phase::kFull, .files_to_copy = plan.files.size()}, &cell);
-    RunOne(*engine_, plan, {.phase = Phase::kUnchanged, .files_to_copy = 0},
-           &cell);
+    RunOne(*memory_engine_, plan,
+           {.phase = Phase::kUnchanged, .files_to_copy = 0}, &cell);
     // A failed run would understate the peak: only a complete pair counts.
     if (cell.problems.empty()) point.peak_bytes = cell.peak_bytes;
     point.problems = cell.problems;
-    engine_->Discard(plan);
+    memory_engine_->Discard(plan);
     RemoveSource(plan);
   }
   results_.memory.push_back(std::move(point));

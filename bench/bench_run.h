@@ -41,6 +41,9 @@ class BenchRun {
  private:
   bool MakeWorkFolder();
   void FindContenders();
+  // Runs the contender's probe and names it; false (with a note) when it
+  // is not there.
+  bool Probe(const std::string& tool, Contender& contender);
   // Pushes everything written so far to the disk; how long that took, or
   // a negative time when it cannot be done.
   double Flush();
@@ -52,6 +55,7 @@ class BenchRun {
               const RunExpectation& expected, RunCell* cell);
   void RemoveSource(const DataSetPlan& plan);
   std::wstring DriverPath();
+  std::wstring BinFolder();
 
   BenchOptions options_;
   Processes& processes_;
@@ -60,6 +64,10 @@ class BenchRun {
   WorkFolder work_;
   std::vector<std::unique_ptr<Contender>> contenders_;
   Contender* engine_ = nullptr;
+  // The driver, whose report gives the engine's peak memory; the same
+  // object as engine_ with --in-process.
+  std::unique_ptr<Contender> driver_contender_;
+  Contender* memory_engine_ = nullptr;
   bool sync_works_ = true;
   uint32_t changes_ = 0;
   bool failed_ = false;

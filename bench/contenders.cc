@@ -1,11 +1,17 @@
 #include "bench/contenders.h"
 
+#include <charconv>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "backup_service/service_identity.h"
 #include "bench/backup_driver.h"
 #include "bench/child_run.h"
+#include "platform/testing/private_bus.h"
 #include "platform/text.h"
 
 namespace korvex::bench {
@@ -207,7 +213,7 @@ class EngineContender : public Contender {
     RemoveTree(BackupFolder(), &ignored);
   }
 
- private:
+ protected:
   fs::path MachineRoot() const { return work_.root / "engine"; }
   fs::path BackupFolder() const {
     return work_.Destination("engine") / "Korvex backup";
@@ -216,6 +222,105 @@ class EngineContender : public Contender {
   WorkFolder work_;
   std::wstring driver_;
   std::wstring computer_name_;
+};
+
+// The same backup as the engine's, asked of KorBackServiceInt with
+// `korback backup --wait`, as a user does: the service runs on a private
+// message bus that starts it at the first call and keeps it for every
+// later run. The time includes the call, the service's start on the first
+// run, and korback's following of the run.
+class ServiceContender : public EngineContender {
+ public:
+  ServiceContender(const WorkFolder& work, std::wstring bin_folder,
+                   std::wstring computer_name, Processes& processes)
+      : EngineContender(work, bin_folder + L"korback",
+                        std::move(computer_name)),
+        service_program_(bin_folder + L"KorBackServiceInt"),
+        processes_(processes) {}
+  ~ServiceContender() override {
+    if (bus_ == nullptr) return;
+    if (std::optional<int> pid =
+            bus_->OwnerProcess(std::string(kServiceBusName))) {
+      // It cancels whatever it does, gives its name back and ends.
+      processes_.Terminate(static_cast<ProcessId>(*pid), 0);
+      bus_->WaitUntilReleased(std::string(kServiceBusName), 30000);
+    }
+  }
+
+  std::string description() const override {
+    return "korback backup --wait (KorBackServiceInt on a private bus)";
+  }
+  bool Prepare(const DataSetPlan& plan, Phase phase,
+               std::string* error) override {
+    return EngineContender::Prepare(plan, phase, error) && StartBus(error);
+  }
+  ProgramStart Command(const DataSetPlan&, Phase) const override {
+    return {.program = driver_,
+            .parameters = L"backup --wait",
+            .environment = {{L"KORVEX_ROOT", Wide(MachineRoot())},
+                            {L"DBUS_SYSTEM_BUS_ADDRESS",
+                             bus_ ? DecodeUtf8(bus_->address()) : L""}},
+            .output_file = Wide(work_.Output("engine")),
+            .error_file = Wide(work_.Errors("engine"))};
+  }
+  std::string Check(const std::string& output,
+                    const RunExpectation& expected) const override {
+    // "Copied 200 files, 1.6 MB."
+    const size_t at = output.find("Copied ");
+    uint64_t files = 0;
+    if (at == std::string::npos ||
+        std::from_chars(output.data() + at + 7, output.data() + output.size(),
+                        files)
+                .ec != std::errc()) {
+      return "korback did not say what the run copied";
+    }
+    if (files != expected.files_to_copy) {
+      return "copied " + std::to_string(files) + " files, expected " +
+             std::to_string(expected.files_to_copy);
+    }
+    return "";
+  }
+
+ private:
+  // Once: registers the service and starts the bus. The bus passes its
+  // environment on to the service it starts, so the service's machine
+  // root is set in this process first.
+  bool StartBus(std::string* error) {
+    if (bus_ != nullptr) return true;
+    const fs::path bus_folder = work_.root / "bus";
+    const fs::path services = bus_folder / "services";
+    if (!MakeFolder(services, error) ||
+        !MakeFolder(bus_folder / "policy", error)) {
+      return false;
+    }
+    const std::vector<std::pair<std::wstring, std::wstring>> environment = {
+        {L"KORVEX_ROOT", Wide(MachineRoot())},
+        {L"KORVEX_DBUS_SERVICE_DIR", Wide(services)},
+        {L"KORVEX_DBUS_POLICY_DIR", Wide(bus_folder / "policy")},
+        {L"KORVEX_SYSTEMD_UNIT_DIR", Wide(bus_folder / "units")},
+    };
+    ChildResult registration = RunChild(
+        processes_, {.program = service_program_,
+                     .parameters = L"-RegServer",
+                     .environment = environment,
+                     .output_file = Wide(work_.Output("service-registration")),
+                     .error_file = Wide(work_.Errors("service-registration"))});
+    if (!registration.succeeded()) {
+      *error = "KorBackServiceInt -RegServer failed: " + registration.Failure();
+      return false;
+    }
+    std::vector<std::string> bus_environment;
+    for (const auto& [name, value] : environment) {
+      bus_environment.push_back(EncodeUtf8(name) + "=" + EncodeUtf8(value));
+    }
+    bus_ = korvex::testing::PrivateBus::Start(
+        bus_folder.string(), services.string(), error, bus_environment);
+    return bus_ != nullptr;
+  }
+
+  std::wstring service_program_;
+  Processes& processes_;
+  std::unique_ptr<korvex::testing::PrivateBus> bus_;
 };
 
 }  // namespace
@@ -250,6 +355,14 @@ std::unique_ptr<Contender> NewEngineContender(const WorkFolder& work,
                                               std::wstring computer_name) {
   return std::make_unique<EngineContender>(work, std::move(driver),
                                            std::move(computer_name));
+}
+
+std::unique_ptr<Contender> NewServiceContender(const WorkFolder& work,
+                                               std::wstring bin_folder,
+                                               std::wstring computer_name,
+                                               Processes& processes) {
+  return std::make_unique<ServiceContender>(
+      work, std::move(bin_folder), std::move(computer_name), processes);
 }
 
 std::string EngineBackupSet(const std::string& set,

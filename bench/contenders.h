@@ -85,6 +85,13 @@ std::unique_ptr<Contender> NewUnisonContender(const WorkFolder& work);
 std::unique_ptr<Contender> NewEngineContender(const WorkFolder& work,
                                               std::wstring driver,
                                               std::wstring computer_name);
+// The engine as a user reaches it: `korback backup --wait` asks
+// KorBackServiceInt, on a private message bus, for the same backup as the
+// driver's. `bin_folder` holds both programs and ends in a slash.
+std::unique_ptr<Contender> NewServiceContender(const WorkFolder& work,
+                                               std::wstring bin_folder,
+                                               std::wstring computer_name,
+                                               Processes& processes);
 
 // The backup set file that makes the engine back up D:\<set> to E:, as
 // UTF-16LE with its byte-order mark.

@@ -16,8 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::wstring_view kJournalName = L"log\\korback.log";
-
 std::string Utf8(std::wstring_view text) { return EncodeUtf8(text); }
 
 std::wstring CallErrorText(Win32Error error, const std::string& detail) {
@@ -53,6 +51,13 @@ class ServiceState {
   std::optional<uint32_t> InProgress() {
     return Dword(kBackupInProgressKey, kBackupInProgressValue);
   }
+  // The service's run counts; 0 before its first run.
+  uint32_t RunsStarted() {
+    return Dword(kBackupStatusKey, kRunsStartedValue).value_or(0);
+  }
+  uint32_t RunsFinished() {
+    return Dword(kBackupStatusKey, kRunsFinishedValue).value_or(0);
+  }
   std::optional<uint32_t> LastStatus() {
     return Dword(kBackupStatusKey, kLastBackupStatusValue);
   }
@@ -64,16 +69,6 @@ class ServiceState {
       return L"";
     }
     return text;
-  }
-  // The size of the run journal, which grows by a header at the start of
-  // every run.
-  uint64_t JournalSize() {
-    FindData info;
-    if (host_.files.GetFileInfo(host_.data_folder + std::wstring(kJournalName),
-                                &info) != kErrorSuccess) {
-      return 0;
-    }
-    return info.size;
   }
   bool Progress(ProgressRecord* record) {
     return host_.read_progress && host_.read_progress(record);
@@ -158,10 +153,7 @@ class BackupFollower {
   }
 
   // Reads the state before the request goes out.
-  void Before() {
-    journal_before_ = state_.JournalSize();
-    seen_idle_ = state_.InProgress().value_or(0) == 0;
-  }
+  void Before() { started_before_ = state_.RunsStarted(); }
 
   int Follow() {
     if (!WaitForStart()) return TimedOut(L"start");
@@ -170,24 +162,23 @@ class BackupFollower {
   }
 
  private:
-  // The run this request started has begun: a header more in the journal,
-  // or "backupInProgress" raised once it was seen lowered (it is raised
-  // before the header is written, and the journal may not be writable).
+  // The service counts the runs it starts and, once a run has written its
+  // whole outcome, the runs it finished. The request's run is the first to
+  // start after it was sent: a run under way then ends first, and requests
+  // that come during a run make one more run.
   bool WaitForStart() {
-    for (;;) {
-      const uint32_t in_progress = state_.InProgress().value_or(0);
-      if (state_.JournalSize() > journal_before_) return true;
-      if (in_progress == 0) seen_idle_ = true;
-      if (in_progress != 0 && seen_idle_) return true;
+    while (state_.RunsStarted() == started_before_) {
       if (!Pause()) return false;
     }
+    own_run_ = started_before_ + 1;
+    return true;
   }
 
   bool WaitForEnd() {
     for (;;) {
       ProgressRecord record{};
       if (state_.Progress(&record) && record.done == 0) view_.Show(record);
-      if (state_.InProgress().value_or(0) == 0) break;
+      if (Finished()) break;
       if (!Pause()) {
         view_.Finish();
         return false;
@@ -197,40 +188,28 @@ class BackupFollower {
     return true;
   }
 
-  // The run has lowered "backupInProgress". A run that went through sets
-  // the done flag and then writes "LastBkStat"; one whose backup set could
-  // not be read does neither.
+  // Counts wrap around, as the service's do.
+  bool Finished() {
+    return static_cast<int32_t>(state_.RunsFinished() - own_run_) >= 0;
+  }
+
+  // A run that went through set the done flag of its progress record and
+  // wrote "LastBkStat" and "DevName"; one whose backup set could not be
+  // read did neither.
   int Outcome() {
-    const auto limit = Clock::now() + host_.outcome_wait;
-    bool done = false;
-    bool progress_readable = false;
-    for (;;) {
-      ProgressRecord record{};
-      if (state_.Progress(&record)) {
-        progress_readable = true;
-        done = record.done != 0;
-        if (done) last_record_ = record;
-      }
-      if ((done || !progress_readable) &&
-          state_.LastStatus().value_or(2) != 2) {
-        break;
-      }
-      if (Clock::now() >= limit) break;
-      std::this_thread::sleep_for(host_.poll_interval);
-    }
-    if (progress_readable && !done) {
+    ProgressRecord record{};
+    const bool progress_readable = state_.Progress(&record);
+    if (progress_readable && record.done == 0) {
       host_.out << "The backup ended without a result: the backup set "
                    "(KorBackConfig.txt) could not be read.\n";
       return kKorbackBackupFailed;
     }
-    if (done) {
+    if (progress_readable) {
       host_.out << "Copied "
-                << Utf8(ProgressLine(last_record_.filesCopied,
-                                     last_record_.bytesDone, L"", L"", 0))
+                << Utf8(ProgressLine(record.filesCopied, record.bytesDone, L"",
+                                     L"", 0))
                 << ".\n";
     }
-    // The list of failing devices is written right after the status.
-    std::this_thread::sleep_for(host_.poll_interval);
     const std::optional<uint32_t> status = state_.LastStatus();
     if (!status || *status == 2) {
       host_.out << "The backup ended, but the service reported no result.\n";
@@ -262,10 +241,8 @@ class BackupFollower {
   ServiceState state_;
   ProgressView view_;
   std::optional<Clock::time_point> deadline_;
-  uint64_t journal_before_ = 0;
-  bool seen_idle_ = false;
-  // The record of the finished run: what it copied.
-  ProgressRecord last_record_{};
+  uint32_t started_before_ = 0;
+  uint32_t own_run_ = 0;
 };
 
 int Send(KorbackHost& host, std::wstring_view text) {

@@ -1,15 +1,14 @@
 // What korback does for each command: sends the command text to the
 // backup service over the message bus, and for "backup --wait" and
-// "status" reads what the service publishes: "backupInProgress", the run
-// journal "log\korback.log", "LastBkStat" and "DevName", the progress
-// record and "nextBackup.txt".
+// "status" reads what the service publishes: "backupInProgress", its run
+// counts "RunsStarted" and "RunsFinished", "LastBkStat" and "DevName", the
+// progress record and "nextBackup.txt".
 //
-// Following a backup: the done flag of the last run is still set when the
-// request goes out, and another run may be under way, so korback waits
-// first for the run its own request starts (a new header in the journal,
-// or "backupInProgress" raised after it was seen lowered), then for that
-// run to lower "backupInProgress" and set the done flag, and reports the
-// outcome that run wrote.
+// Following a backup: another run may be under way when the request goes
+// out, and the outcome of the last run is still there, so korback waits
+// for the first run that starts after its request, shows that run's
+// progress until the service counts it finished, and reports the outcome
+// that run wrote.
 #ifndef KORVEX_TOOLS_KORBACK_CLIENT_H_
 #define KORVEX_TOOLS_KORBACK_CLIENT_H_
 
@@ -52,7 +51,9 @@ struct KorbackHost {
   // plain lines.
   bool terminal = false;
   int columns = 80;
-  std::chrono::milliseconds poll_interval{100};
+  // How often the service's state is read while a run is followed: often
+  // enough that a short run is reported as soon as it ends.
+  std::chrono::milliseconds poll_interval{25};
   // How long a run's outcome may take to follow its end.
   std::chrono::milliseconds outcome_wait{5000};
 };

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -28,7 +29,22 @@ int RemainingMs(Clock::time_point deadline) {
 }  // namespace
 
 std::unique_ptr<PeerProcess> PeerProcess::Start(
-    const std::string& program, const std::vector<std::string>& arguments) {
+    const std::string& program, const std::vector<std::string>& arguments,
+    const std::vector<std::string>& environment) {
+  std::vector<char*> envp;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view text(*variable);
+    const std::string_view name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const std::string& given : environment) {
+      replaced = replaced || given.substr(0, given.find('=')) == name;
+    }
+    if (!replaced) envp.push_back(*variable);
+  }
+  for (const std::string& given : environment) {
+    envp.push_back(const_cast<char*>(given.c_str()));
+  }
+  envp.push_back(nullptr);
   int pipe_ends[2];
   if (pipe2(pipe_ends, O_CLOEXEC) != 0) return nullptr;
   posix_spawn_file_actions_t actions;
@@ -42,7 +58,7 @@ std::unique_ptr<PeerProcess> PeerProcess::Start(
   argv.push_back(nullptr);
   pid_t pid = -1;
   int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
-                          environ);
+                          envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_ends[1]);
   if (error != 0) {

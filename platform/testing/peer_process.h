@@ -13,10 +13,12 @@ namespace korvex::testing {
 
 class PeerProcess {
  public:
-  // Starts program with the arguments and this process's environment;
+  // Starts program with the arguments and this process's environment,
+  // where `environment` ("NAME=value" each) adds or replaces variables;
   // null when it cannot be started.
   static std::unique_ptr<PeerProcess> Start(
-      const std::string& program, const std::vector<std::string>& arguments);
+      const std::string& program, const std::vector<std::string>& arguments,
+      const std::vector<std::string>& environment = {});
 
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;

@@ -3,7 +3,9 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <utility>
 
 namespace korvex::testing {
@@ -33,9 +35,9 @@ std::string BusConfiguration(const std::string& socket,
 
 }  // namespace
 
-std::unique_ptr<PrivateBus> PrivateBus::Start(const std::string& folder,
-                                              const std::string& service_folder,
-                                              std::string* why_not) {
+std::unique_ptr<PrivateBus> PrivateBus::Start(
+    const std::string& folder, const std::string& service_folder,
+    std::string* why_not, const std::vector<std::string>& environment) {
   const char* const candidates[] = {"/usr/bin/dbus-daemon", "/bin/dbus-daemon"};
   std::string program;
   for (const char* candidate : candidates) {
@@ -52,7 +54,8 @@ std::unique_ptr<PrivateBus> PrivateBus::Start(const std::string& folder,
   std::ofstream(config) << BusConfiguration(folder + "/bus.socket",
                                             service_folder);
   std::unique_ptr<PeerProcess> daemon = PeerProcess::Start(
-      program, {"--nofork", "--print-address=1", "--config-file=" + config});
+      program, {"--nofork", "--print-address=1", "--config-file=" + config},
+      environment);
   if (daemon == nullptr) {
     *why_not = "dbus-daemon cannot be started";
     return nullptr;
@@ -85,6 +88,17 @@ std::optional<int> PrivateBus::OwnerProcess(const std::string& name) const {
   }
   sd_bus_flush_close_unref(bus);
   return owner;
+}
+
+bool PrivateBus::WaitUntilReleased(const std::string& name,
+                                   int timeout_ms) const {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (OwnerProcess(name)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace korvex::testing
