@@ -55,9 +55,11 @@ function(korvex_tests target)
   target_compile_definitions(${target} PRIVATE
     KORVEX_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     KORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # One label per test: the discovered tests' properties cannot carry a
+  # list.
   set(labels unit)
   if(ARG_THREADS)
-    list(APPEND labels threads)
+    set(labels threads)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

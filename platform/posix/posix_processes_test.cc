@@ -106,7 +106,10 @@ TEST_F(ProcessesTest, ReportsThePeakMemoryOfAnEndedProgram) {
   const uint64_t small = peak_of(L"4K");
   const uint64_t large = peak_of(L"96M");
   EXPECT_GT(small, 0u);
-  EXPECT_LT(small, 32 * kMiB);
+  // The kernel counts in a child's peak what this process had resident
+  // when it started the child (large under the sanitizers).
+  EXPECT_LT(small, std::max<uint64_t>(
+                       32 * kMiB, processes_->PeakResidentBytes() + 16 * kMiB));
   EXPECT_GE(large, 96 * kMiB);
 
   // This process has at least its own code resident.
