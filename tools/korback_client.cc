@@ -300,6 +300,11 @@ int RunKorback(const KorbackOptions& options, KorbackHost& host) {
       if (sent != kKorbackSucceeded) return sent;
       return follower.Follow();
     }
+    case KorbackVerb::kWatch: {
+      BackupFollower follower(host, options.timeout_seconds);
+      follower.Before();
+      return follower.Follow();
+    }
     default:
       return Send(host, options.command_text);
   }

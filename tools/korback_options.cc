@@ -17,6 +17,10 @@ const std::string_view kKorbackUsage =
     "      Starts a backup of the backup set. With --wait, follows that\n"
     "      backup with its progress until it ends and reports its outcome;\n"
     "      --timeout gives up waiting after SECONDS.\n"
+    "  watch [--timeout SECONDS]\n"
+    "      Sends nothing: waits for the next backup to start (asked for by\n"
+    "      a button press, the schedule or another client) and follows it\n"
+    "      as backup --wait does.\n"
     "  cancel\n"
     "      Cancels the backup or clean pass that runs now (with none\n"
     "      running, the next backup ends at once).\n"
@@ -97,6 +101,21 @@ bool ParseKorbackArguments(const std::vector<std::wstring>& arguments,
     }
     options->verb = KorbackVerb::kCommand;
     options->command_text = rest[0];
+    return true;
+  }
+  if (verb == L"watch") {
+    options->verb = KorbackVerb::kWatch;
+    options->wait = true;
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == L"--timeout" && i + 1 < rest.size()) {
+        if (!TakeSeconds(rest[++i], &options->timeout_seconds)) {
+          return Fail(error, L"--timeout takes a number of seconds, not \"" +
+                                 rest[i] + L"\"");
+        }
+      } else {
+        return Fail(error, L"watch does not take \"" + rest[i] + L"\"");
+      }
+    }
     return true;
   }
   if (verb == L"backup") {

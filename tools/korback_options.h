@@ -10,6 +10,7 @@
 //   korback clean DEST                   "clean DEST"
 //   korback reschedule
 //   korback status
+//   korback watch [--timeout SECONDS]   follows the next run, sends nothing
 //   korback --help
 #ifndef KORVEX_TOOLS_KORBACK_OPTIONS_H_
 #define KORVEX_TOOLS_KORBACK_OPTIONS_H_
@@ -30,6 +31,7 @@ enum class KorbackVerb {
   kClean,
   kReschedule,
   kStatus,
+  kWatch,
 };
 
 struct KorbackOptions {
