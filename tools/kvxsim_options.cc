@@ -465,7 +465,8 @@ bool ParseKvxsimCommand(const std::vector<std::string>& args,
   if (verb == "hid-attach") {
     command->verb = KvxsimVerb::kHidAttach;
     if (!ParseNameVerb(args, command, error)) return false;
-    for (size_t i = 2; i < args.size(); ++i) {
+    // Options come in pairs: a name and its text.
+    for (size_t i = 2; i < args.size(); i += 2) {
       const std::string& option = args[i];
       if ((option != "--manufacturer" && option != "--serial-string") ||
           i + 1 >= args.size()) {
@@ -479,7 +480,6 @@ bool ParseKvxsimCommand(const std::vector<std::string>& args,
       }
       (option == "--manufacturer" ? command->manufacturer
                                   : command->serial_string) = text;
-      ++i;
     }
     return true;
   }
