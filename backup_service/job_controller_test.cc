@@ -140,7 +140,9 @@ class JobControllerTest : public BackupMachine {
     BackupMachine::TearDown();
   }
 
-  JobController& Controller() {
+  // Made at the first call; `device_scan` tells which drives are attached
+  // (none when empty).
+  JobController& Controller(DeviceScan device_scan = {}) {
     if (!controller_) {
       auto job = std::make_unique<RecordingJob>(Services(), calls_);
       job_double_ = job.get();
@@ -150,6 +152,7 @@ class JobControllerTest : public BackupMachine {
                                 .event_log = event_log_,
                                 .debug = debug_,
                                 .data_folder = kDataFolder,
+                                .device_scan = std::move(device_scan),
                                 .computer_name = L"PC1",
                                 .settings = &Services().settings},
           std::move(job));
@@ -287,17 +290,7 @@ TEST_F(JobControllerTest, DestinationThatNamesNoDriveFolderDoesNothing) {
 // A destination named by the serial number of an attached drive is taken.
 TEST_F(JobControllerTest, DestinationBySerialNumberOfAnAttachedDrive) {
   // The fixture's drives are SERE (E:) and SERF (F:).
-  auto job = std::make_unique<RecordingJob>(Services(), calls_);
-  job_double_ = job.get();
-  controller_ = std::make_unique<JobController>(
-      JobControllerServices{.files = *files_,
-                            .clock = clock_,
-                            .event_log = event_log_,
-                            .debug = debug_,
-                            .data_folder = kDataFolder,
-                            .device_scan = Services().device_scan,
-                            .computer_name = L"PC1"},
-      std::move(job));
+  Controller(Services().device_scan);
   Start();
   Controller().Dispatch(L"settings force_change SERF\\Backups");
   ASSERT_TRUE(calls_.WaitFor(L"trim"));

@@ -9,25 +9,15 @@
 #include <vector>
 
 #include "platform/posix/mount_table.h"
+#include "platform/testing/machine_root_test.h"
 
 namespace korvex::posix {
 namespace {
 
 namespace fs = std::filesystem;
 
-class HostPathsTest : public ::testing::Test {
+class HostPathsTest : public korvex::testing::MachineRootTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korvex-paths-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("KORVEX_ROOT", pattern, 1);
-  }
-  void TearDown() override {
-    unsetenv("KORVEX_ROOT");
-    fs::remove_all(root_);
-  }
-
   // Replaces the mounts file (a new inode, so the table sees it at once).
   void WriteMounts(const std::string& text) {
     fs::path temporary = root_ / "mounts.new";
@@ -39,8 +29,6 @@ class HostPathsTest : public ::testing::Test {
     std::optional<std::string> host = HostPathFor(path);
     return host ? *host : "<none>";
   }
-
-  fs::path root_;
 };
 
 TEST_F(HostPathsTest, DefaultsAreTheRootsDriveCAndTheHostRootAsZ) {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/posix/korvex_root.h"
+#include "platform/posix/small_files.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/win32_errno.h"
 
@@ -54,15 +55,8 @@ Win32Error TakeRunLine(std::string_view name, std::string* line) {
     if (errno != EINTR) return Win32ErrorFromErrno(errno);
   }
   std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Win32ErrorFromErrno(errno);
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-    if (text.size() > kMaxQueueBytes) return kErrorInvalidData;
-  }
+  const Win32Error read = ReadRestOfFile(fd.get(), kMaxQueueBytes, &text);
+  if (read != kErrorSuccess) return read;
   const size_t end = text.find('\n');
   if (text.empty()) return kErrorFileNotFound;
   *line = text.substr(0, end);

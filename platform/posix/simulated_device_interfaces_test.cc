@@ -9,6 +9,7 @@
 
 #include "platform/posix/epoll_event_loop.h"
 #include "platform/posix/simulated_drives.h"
+#include "platform/testing/machine_root_test.h"
 #include "platform/text.h"
 
 namespace korvex::posix {
@@ -16,19 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SimulatedDeviceInterfacesTest : public ::testing::Test {
+class SimulatedDeviceInterfacesTest : public korvex::testing::MachineRootTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korvex-simdev-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("KORVEX_ROOT", pattern, 1);
-  }
-  void TearDown() override {
-    unsetenv("KORVEX_ROOT");
-    fs::remove_all(root_);
-  }
-
   // Attaches (or, with attached false, detaches) a drive with the panel.
   void Put(const std::wstring& serial, SimulatedPanel panel,
            bool attached = true) {
@@ -74,7 +64,6 @@ class SimulatedDeviceInterfacesTest : public ::testing::Test {
     return panel;
   }
 
-  fs::path root_;
   PosixSimulatedDrives drives_;
   std::unique_ptr<DeviceInterfaces> interfaces_ =
       NewSimulatedDeviceInterfaces();

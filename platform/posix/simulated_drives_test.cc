@@ -10,24 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/machine_root_test.h"
+
 namespace korvex::posix {
 namespace {
 
 namespace fs = std::filesystem;
 
-class SimulatedDrivesTest : public ::testing::Test {
+class SimulatedDrivesTest : public korvex::testing::MachineRootTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korvex-simdrives-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("KORVEX_ROOT", pattern, 1);
-  }
-  void TearDown() override {
-    unsetenv("KORVEX_ROOT");
-    fs::remove_all(root_);
-  }
-
   static SimulatedDrive Drive(const std::wstring& serial, uint64_t order,
                               std::vector<SimulatedVolume> volumes = {}) {
     SimulatedDrive drive;
@@ -62,7 +53,6 @@ class SimulatedDrivesTest : public ::testing::Test {
 
   fs::path Devices() const { return root_ / "devices"; }
 
-  fs::path root_;
   PosixSimulatedDrives store_;
 };
 

@@ -23,10 +23,14 @@ Win32Error ReadSmallFileAt(int folder, const char* name, size_t limit,
   if (::fstat(fd.get(), &info) != 0) return Win32ErrorFromErrno(errno);
   if (!S_ISREG(info.st_mode)) return kErrorAccessDenied;
   if (static_cast<uint64_t>(info.st_size) > limit) return kErrorInvalidData;
+  return ReadRestOfFile(fd.get(), limit, text);
+}
+
+Win32Error ReadRestOfFile(int fd, size_t limit, std::string* text) {
   text->clear();
   char buffer[4096];
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Win32ErrorFromErrno(errno);
     if (got == 0) break;

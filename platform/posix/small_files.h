@@ -23,6 +23,10 @@ UniqueFd OpenFolderAt(int parent, const char* name);
 Win32Error ReadSmallFileAt(int folder, const char* name, size_t limit,
                            std::string* text);
 
+// Reads what is left of an open file into *text: 13 when that is more
+// than `limit` bytes.
+Win32Error ReadRestOfFile(int fd, size_t limit, std::string* text);
+
 // Replaces `name` with `text`: the temporary file `temp` written and
 // synced, renamed over `name`, then the folder synced. A crash leaves the
 // old file or the new one, never a mix.
