@@ -117,45 +117,51 @@ Win32Error ServiceModule::InstallControlHandler() {
 void ServiceModule::RunLoop() {
   main_thread_id_ = std::this_thread::get_id();
   std::unique_ptr<CommandService> served;
-  {
-    std::unique_lock<std::shared_mutex> gate(command_gate_);
-    Win32Error error =
-        host_.bus.Serve(KorBackCommandEndpoint(), *this, &served);
-    if (error == kErrorAlreadyExists) {
-      ReportFailure(L"another instance serves " + DecodeUtf8(kServiceBusName) +
-                    L"; this one ends");
-      SetExitCode(error);
-      return;
-    }
-    if (error != kErrorSuccess) {
-      // The schedule still runs; only commands cannot reach this process.
-      ReportFailure(L"commands cannot be received: bus error " +
-                    std::to_wstring(error));
-    }
-    LogEvent(kServiceStartedText);
-    if (service_mode_) SetServiceStatus(ServiceState::kRunning);
-    error = job_controller_.Start();
-    if (error != kErrorSuccess) {
-      // The controller has stopped itself: end now instead of waiting for
-      // work that will never come.
-      ReportFailure(L"the job controller could not start: error " +
-                    std::to_wstring(error));
-      SetExitCode(error);
-      return;
-    }
-    accepting_commands_ = true;
+  Win32Error error = host_.bus.Serve(KorBackCommandEndpoint(), *this, &served);
+  if (error == kErrorAlreadyExists) {
+    ReportFailure(L"another instance serves " + DecodeUtf8(kServiceBusName) +
+                  L"; this one ends");
+    SetExitCode(error);
+    SetCommandState(CommandState::kStopped);
+    return;
   }
+  if (error != kErrorSuccess) {
+    // The schedule still runs; only commands cannot reach this process.
+    ReportFailure(L"commands cannot be received: bus error " +
+                  std::to_wstring(error));
+  }
+  LogEvent(kServiceStartedText);
+  if (service_mode_) SetServiceStatus(ServiceState::kRunning);
+  error = job_controller_.Start();
+  if (error != kErrorSuccess) {
+    // The controller has stopped itself: end now instead of waiting for
+    // work that will never come.
+    ReportFailure(L"the job controller could not start: error " +
+                  std::to_wstring(error));
+    SetExitCode(error);
+    SetCommandState(CommandState::kStopped);
+    return;
+  }
+  SetCommandState(CommandState::kAccepting);
 
   Waitable* const stop[] = {&job_controller_.StopEvent()};
   while (WaitAny(stop, kRunLoopWaitMs) != kWaitObject0) {
   }
 
-  {
-    std::unique_lock<std::shared_mutex> gate(command_gate_);
-    accepting_commands_ = false;
-  }
+  SetCommandState(CommandState::kStopped);
   job_controller_.Stop();
   served.reset();
+}
+
+void ServiceModule::SetCommandState(CommandState state) {
+  std::unique_lock<std::mutex> lock(command_mutex_);
+  command_state_ = state;
+  command_state_changed_.notify_all();
+  // The controller stops only once no command is being handed to it.
+  if (state == CommandState::kStopped) {
+    command_state_changed_.wait(lock,
+                                [this] { return commands_in_progress_ == 0; });
+  }
 }
 
 void ServiceModule::HandleControl(uint32_t control) {
@@ -231,9 +237,23 @@ void ServiceModule::ReportFailure(std::wstring_view text) {
 
 void ServiceModule::OnCommand(std::wstring_view text, int32_t /*len*/) {
   Lock();
+  bool accepted = false;
   {
-    std::shared_lock<std::shared_mutex> gate(command_gate_);
-    if (accepting_commands_) job_controller_.Dispatch(text);
+    // A command that comes while the controller starts waits for it. No
+    // lock is held while the controller dispatches: the bus holds its own
+    // while it runs this call, and the main thread must never wait for
+    // the bus while this thread waits for the main thread.
+    std::unique_lock<std::mutex> lock(command_mutex_);
+    command_state_changed_.wait(
+        lock, [this] { return command_state_ != CommandState::kStarting; });
+    accepted = command_state_ == CommandState::kAccepting;
+    if (accepted) ++commands_in_progress_;
+  }
+  if (accepted) {
+    job_controller_.Dispatch(text);
+    std::lock_guard<std::mutex> lock(command_mutex_);
+    --commands_in_progress_;
+    command_state_changed_.notify_all();
   }
   Unlock();
 }

@@ -24,11 +24,11 @@
 #define KORVEX_BACKUP_SERVICE_SERVICE_MODULE_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -138,10 +138,15 @@ class ServiceModule final : private CommandReceiver {
   std::atomic<long> lock_count_{0};
   CommandSink& job_controller_;
 
-  // Held exclusively while the run loop starts and stops the controller,
-  // shared by the commands it passes on.
-  std::shared_mutex command_gate_;
-  bool accepting_commands_ = false;
+  // Whether commands reach the controller: they wait while it starts, are
+  // passed on while it runs, and are dropped once it stops; the stop waits
+  // for those being passed on.
+  enum class CommandState { kStarting, kAccepting, kStopped };
+  void SetCommandState(CommandState state);
+  std::mutex command_mutex_;
+  std::condition_variable command_state_changed_;
+  CommandState command_state_ = CommandState::kStarting;
+  int commands_in_progress_ = 0;
 
   std::mutex output_mutex_;
 };
