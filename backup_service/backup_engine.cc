@@ -463,12 +463,37 @@ ResultCode BackupEngine::CleanFile(const std::wstring& backup_file,
       live_file,
       [&](const std::wstring& path) { return files.GetFileInfo(path, &live); });
   // Only a live file that is shown to be gone lets its backup go.
-  if (!IsGone(error)) return ResultCode::kSuccess;
+  if (!IsGone(error) || !LiveFolderReadable(live_file)) {
+    return ResultCode::kSuccess;
+  }
   CheckCancel();
   WithLongPathRetry(backup_file, [&](const std::wstring& path) {
     return files.DeleteFile(path);
   });
   return ResultCode::kSuccess;
+}
+
+bool BackupEngine::LiveFolderReadable(const std::wstring& live_file) {
+  FileSystem& files = services_.files;
+  // The nearest folder above the file that is there must be listed: a
+  // lookup that cannot see into its folder proves nothing. A folder that
+  // is gone as well was deleted with what it held.
+  std::wstring folder = live_file;
+  for (;;) {
+    const size_t slash = folder.find_last_of(L'\\');
+    if (slash == std::wstring::npos || slash < 2) return false;
+    folder.resize(slash);
+    FindData info;
+    const Win32Error error =
+        WithLongPathRetry(folder, [&](const std::wstring& path) {
+          return files.GetFileInfo(path, &info);
+        });
+    if (error == kErrorSuccess) break;
+    if (!IsGone(error)) return false;
+  }
+  FindData entry;
+  std::unique_ptr<FindHandle> search;
+  return FindFirstLong(files, folder, &entry, &search) == kErrorSuccess;
 }
 
 void BackupEngine::RequestCancel() {

@@ -177,6 +177,9 @@ class BackupEngine {
                        const std::wstring& destination, const BackupRoot& root);
   ResultCode CleanFile(const std::wstring& backup_file,
                        const std::wstring& live_file);
+  // Whether the folders above a live file that could not be found can be
+  // read, so that "not found" is the truth.
+  bool LiveFolderReadable(const std::wstring& live_file);
 
   CopyProgress copy_progress_;
   RootTarget target_;

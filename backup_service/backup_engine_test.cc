@@ -578,5 +578,46 @@ TEST_F(BackupEngineTest, CleanPassRemovesWhatIsGoneFromTheDisk) {
   EXPECT_EQ(Job().clean_mode(), 1);
 }
 
+// The clean pass lets a backup go only when its live file is shown to be
+// gone: a lookup that fails otherwise, or a folder that cannot be listed,
+// keeps the backup and every level of it.
+TEST_F(BackupEngineTest, CleanPassKeepsWhatItCannotProveGone) {
+  struct Case {
+    const char* what;
+    FileOperation operation;
+    Win32Error error;
+  };
+  const Case cases[] = {
+      {"the live file's lookup is refused", FileOperation::kGetFileInfo,
+       kErrorAccessDenied},
+      {"the lookup fails with an I/O error", FileOperation::kGetFileInfo,
+       kErrorIoDevice},
+      {"the live folder cannot be listed", FileOperation::kFindFirst,
+       kErrorAccessDenied},
+  };
+  SetHistoryMax("E:\t3\n");
+  WriteSet(Entry(L"C:\\Data"));
+  Change("Locked/a.txt", "a1");
+  ASSERT_TRUE(RunBackup());
+  Change("Locked/a.txt", "a2");
+  ASSERT_TRUE(RunBackup());
+  fs::remove(Source("Locked/a.txt"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Only the live side: the backup tree holds C\Data, without the colon.
+    files_->FailCall(c.operation, 1, c.error, 1000, L"C:\\Data\\Locked");
+    ASSERT_TRUE(Job().SelectDevice(L"E:\\Korvex backup\\PC1"));
+    Job().CleanAllDrives();
+    files_->ClearFaults();
+    EXPECT_EQ(ReadHost(Backup("Locked/a.txt")), "a2");
+    EXPECT_EQ(ReadHost(Backup("Locked/a.txt", 2)), "a1");
+  }
+  // Once the folder answers, the file is shown to be gone.
+  ASSERT_TRUE(Job().SelectDevice(L"E:\\Korvex backup\\PC1"));
+  Job().CleanAllDrives();
+  EXPECT_FALSE(fs::exists(Backup("Locked/a.txt")));
+  EXPECT_FALSE(fs::exists(Backup("Locked/a.txt", 2)));
+}
+
 }  // namespace
 }  // namespace korvex
