@@ -252,15 +252,17 @@ void BenchRun::RunOne(Contender& contender, const DataSetPlan& plan,
     failed_ = true;
     return;
   }
-  std::string wrong =
-      contender.Check(ReadText(work_.Output(contender.name())), expected);
+  const std::string output = ReadText(work_.Output(contender.name()));
+  std::string wrong = contender.Check(output, expected);
   if (!wrong.empty()) {
     cell->problems.push_back(wrong);
     failed_ = true;
     return;
   }
   cell->seconds.push_back(result.seconds);
-  cell->peak_bytes = std::max(cell->peak_bytes, result.peak_bytes);
+  cell->peak_bytes =
+      std::max(cell->peak_bytes,
+               contender.ReportedPeak(output).value_or(result.peak_bytes));
   const double flush = Flush();
   if (flush >= 0) cell->durable_seconds.push_back(result.seconds + flush);
 }

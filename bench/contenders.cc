@@ -163,10 +163,11 @@ class UnisonContender : public Peer {
 class EngineContender : public Contender {
  public:
   EngineContender(const WorkFolder& work, std::wstring driver,
-                  std::wstring computer_name)
+                  std::wstring computer_name, std::string root_name = "engine")
       : work_(work),
         driver_(std::move(driver)),
-        computer_name_(std::move(computer_name)) {}
+        computer_name_(std::move(computer_name)),
+        root_name_(std::move(root_name)) {}
 
   std::string name() const override { return "engine"; }
   std::string description() const override {
@@ -208,13 +209,21 @@ class EngineContender : public Contender {
     }
     return "";
   }
+  std::optional<uint64_t> ReportedPeak(
+      const std::string& output) const override {
+    DriverReport report;
+    if (!ParseDriverReport(output, &report)) return std::nullopt;
+    return report.peak_bytes;
+  }
   void Discard(const DataSetPlan&) override {
     std::string ignored;
     RemoveTree(BackupFolder(), &ignored);
   }
 
  protected:
-  fs::path MachineRoot() const { return work_.root / "engine"; }
+  // The driver and the service keep machine roots of their own, so that
+  // one never sees the other's named objects.
+  fs::path MachineRoot() const { return work_.root / root_name_; }
   fs::path BackupFolder() const {
     return work_.Destination("engine") / "Korvex backup";
   }
@@ -222,6 +231,7 @@ class EngineContender : public Contender {
   WorkFolder work_;
   std::wstring driver_;
   std::wstring computer_name_;
+  std::string root_name_;
 };
 
 // The same backup as the engine's, asked of KorBackServiceInt with
@@ -233,8 +243,8 @@ class ServiceContender : public EngineContender {
  public:
   ServiceContender(const WorkFolder& work, std::wstring bin_folder,
                    std::wstring computer_name, Processes& processes)
-      : EngineContender(work, bin_folder + L"korback",
-                        std::move(computer_name)),
+      : EngineContender(work, bin_folder + L"korback", std::move(computer_name),
+                        "service"),
         service_program_(bin_folder + L"KorBackServiceInt"),
         processes_(processes) {}
   ~ServiceContender() override {
@@ -262,6 +272,10 @@ class ServiceContender : public EngineContender {
                              bus_ ? DecodeUtf8(bus_->address()) : L""}},
             .output_file = Wide(work_.Output("engine")),
             .error_file = Wide(work_.Errors("engine"))};
+  }
+  // korback's own peak says nothing of the service's.
+  std::optional<uint64_t> ReportedPeak(const std::string&) const override {
+    return std::nullopt;
   }
   std::string Check(const std::string& output,
                     const RunExpectation& expected) const override {
@@ -339,6 +353,10 @@ const char* PhaseName(Phase phase) {
 
 std::string Contender::Check(const std::string&, const RunExpectation&) const {
   return "";
+}
+
+std::optional<uint64_t> Contender::ReportedPeak(const std::string&) const {
+  return std::nullopt;
 }
 
 std::unique_ptr<Contender> NewRsyncContender(const WorkFolder& work) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,9 @@ class Contender {
   // expectation, else what is wrong. Peers do not tell, so they agree.
   virtual std::string Check(const std::string& output,
                             const RunExpectation& expected) const;
+  // The peak memory the program itself reported in its output, where it
+  // does; otherwise the runner takes the host's count for the child.
+  virtual std::optional<uint64_t> ReportedPeak(const std::string& output) const;
   // Removes the set's copies (and what it keeps for them).
   virtual void Discard(const DataSetPlan& plan) = 0;
 };

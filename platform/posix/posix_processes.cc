@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cinttypes>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -456,6 +458,18 @@ class HostProcesses : public Processes {
   }
 
   uint64_t PeakResidentBytes() override {
+    // VmHWM is this program's own peak. The rusage maximum also counts what
+    // the parent had resident when it started this program, since the
+    // kernel carries it across the exec.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) != 0) continue;
+      uint64_t kib = 0;
+      if (std::sscanf(line.c_str(), "VmHWM: %" SCNu64, &kib) == 1) {
+        return kib * 1024;
+      }
+    }
     struct rusage usage {};
     if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
     return PeakResidentBytesOf(usage);
