@@ -12,11 +12,14 @@ namespace {
 std::string Row(const std::string& phase, const std::string& tool,
                 const std::string& median, const std::string& runs,
                 const std::string& throughput, const std::string& peak,
-                const std::string& ratio) {
+                const std::string& ratio, const std::string& durable,
+                const std::string& durable_ratio) {
   char line[256];
-  std::snprintf(line, sizeof line, "%-19s %-7s %10s %6s %13s %10s  %s",
-                phase.c_str(), tool.c_str(), median.c_str(), runs.c_str(),
-                throughput.c_str(), peak.c_str(), ratio.c_str());
+  std::snprintf(line, sizeof line,
+                "%-19s %-7s %10s %6s %13s %10s %11s %10s %11s", phase.c_str(),
+                tool.c_str(), median.c_str(), runs.c_str(), throughput.c_str(),
+                peak.c_str(), ratio.c_str(), durable.c_str(),
+                durable_ratio.c_str());
   std::string text = line;
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text + "\n";
@@ -27,6 +30,14 @@ std::optional<double> MedianOf(const SetResults* set, Phase phase,
   if (set == nullptr) return std::nullopt;
   const RunCell* cell = set->Find(phase, tool);
   return cell == nullptr ? std::nullopt : Median(cell->seconds);
+}
+
+// The same with the sync after each run: until the copies are on the disk.
+std::optional<double> DurableMedianOf(const SetResults* set, Phase phase,
+                                      const std::string& tool) {
+  if (set == nullptr) return std::nullopt;
+  const RunCell* cell = set->Find(phase, tool);
+  return cell == nullptr ? std::nullopt : Median(cell->durable_seconds);
 }
 
 enum class Verdict { kMet, kMissed, kNotMeasured };
@@ -65,10 +76,12 @@ std::string FormatSetReport(const SetResults& set) {
           (set.changed_files == 1 ? " file" : " files") +
           " (new content, same size, a later last-write time)\n";
   text += Row("phase", "tool", "median", "runs", "throughput", "peak mem",
-              "engine/peer");
+              "engine/peer", "+flush", "same +flush");
   std::vector<std::string> problems;
   for (Phase phase : kPhases) {
     const std::optional<double> engine = MedianOf(&set, phase, "engine");
+    const std::optional<double> engine_durable =
+        DurableMedianOf(&set, phase, "engine");
     for (const std::string& tool : set.tools) {
       const RunCell* cell = set.Find(phase, tool);
       if (cell == nullptr) continue;
@@ -83,9 +96,13 @@ std::string FormatSetReport(const SetResults& set) {
           cell->peak_bytes > 0 ? FormatBytes(cell->peak_bytes) : "-";
       const std::string ratio =
           tool == "engine" ? "" : FormatRatio(engine, median);
+      const std::optional<double> durable = Median(cell->durable_seconds);
+      const std::string durable_ratio =
+          tool == "engine" ? "" : FormatRatio(engine_durable, durable);
       text += Row(PhaseName(phase), tool,
                   median ? FormatSeconds(*median) : "failed", runs, throughput,
-                  peak, ratio);
+                  peak, ratio, durable ? FormatSeconds(*durable) : "-",
+                  durable_ratio);
       for (const std::string& problem : cell->problems) {
         problems.push_back(tool + ", " + PhaseName(phase) + ": " + problem);
       }
