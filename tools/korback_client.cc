@@ -116,6 +116,11 @@ class ProgressView {
       last_ = line;
       return;
     }
+    // A run that has not reached its first folder has nothing to say yet.
+    if (record.filesCopied == 0 && record.bytesDone == 0 && folder.empty() &&
+        file.empty()) {
+      return;
+    }
     const std::wstring line =
         ProgressLine(record.filesCopied, record.bytesDone, folder, file, 0);
     const auto now = Clock::now();
