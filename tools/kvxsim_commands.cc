@@ -63,6 +63,19 @@ struct Refusal {
   }
 };
 
+// The drive the command names; drives.end(), with the refusal made, when
+// no such drive is known.
+std::vector<SimulatedDrive>::iterator FindKnownDrive(
+    const KvxsimCommand& command, std::vector<SimulatedDrive>& drives,
+    Refusal* refusal) {
+  auto known = FindDrive(drives, command.serial);
+  if (known == drives.end()) {
+    refusal->Refuse("no drive with serial number " + Narrow(command.serial) +
+                    " is known");
+  }
+  return known;
+}
+
 void ApplyPanel(const KvxsimCommand& command, SimulatedPanel* panel) {
   if (command.front_panel_1394)
     panel->front_panel_1394 = *command.front_panel_1394;
@@ -142,11 +155,8 @@ Win32Error Detach(const KvxsimCommand& command,
                   std::vector<SimulatedDrive>& drives, Refusal* refusal,
                   std::string* done) {
   const std::string serial = Narrow(command.serial);
-  auto known = FindDrive(drives, command.serial);
-  if (known == drives.end()) {
-    return refusal->Refuse("no drive with serial number " + serial +
-                           " is known");
-  }
+  auto known = FindKnownDrive(command, drives, refusal);
+  if (known == drives.end()) return kErrorInvalidParameter;
   if (!known->attached) {
     return refusal->Refuse("drive " + serial + " is not attached");
   }
@@ -159,11 +169,8 @@ Win32Error SetFlags(const KvxsimCommand& command,
                     std::vector<SimulatedDrive>& drives, Refusal* refusal,
                     std::string* done) {
   const std::string serial = Narrow(command.serial);
-  auto known = FindDrive(drives, command.serial);
-  if (known == drives.end()) {
-    return refusal->Refuse("no drive with serial number " + serial +
-                           " is known");
-  }
+  auto known = FindKnownDrive(command, drives, refusal);
+  if (known == drives.end()) return kErrorInvalidParameter;
   ApplyFlags(command.flags, &known->flags);
   ApplyPanel(command, &known->panel);
   *done = serial + ":";
@@ -212,11 +219,8 @@ Win32Error MirrorFail(const KvxsimCommand& command,
                       std::vector<SimulatedDrive>& drives, Refusal* refusal,
                       std::string* done) {
   const std::string serial = Narrow(command.serial);
-  auto known = FindDrive(drives, command.serial);
-  if (known == drives.end()) {
-    return refusal->Refuse("no drive with serial number " + serial +
-                           " is known");
-  }
+  auto known = FindKnownDrive(command, drives, refusal);
+  if (known == drives.end()) return kErrorInvalidParameter;
   known->mirror_failed = !command.clear;
   *done = serial + ": mirror " + (command.clear ? "sound" : "failed") + "\n";
   return kErrorSuccess;
