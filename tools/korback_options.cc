@@ -103,26 +103,15 @@ bool ParseKorbackArguments(const std::vector<std::wstring>& arguments,
     options->command_text = rest[0];
     return true;
   }
-  if (verb == L"watch") {
-    options->verb = KorbackVerb::kWatch;
-    options->wait = true;
-    for (size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i] == L"--timeout" && i + 1 < rest.size()) {
-        if (!TakeSeconds(rest[++i], &options->timeout_seconds)) {
-          return Fail(error, L"--timeout takes a number of seconds, not \"" +
-                                 rest[i] + L"\"");
-        }
-      } else {
-        return Fail(error, L"watch does not take \"" + rest[i] + L"\"");
-      }
-    }
-    return true;
-  }
-  if (verb == L"backup") {
-    options->verb = KorbackVerb::kBackup;
+  if (verb == L"backup" || verb == L"watch") {
+    // watch always follows a run (one that it did not ask for); backup
+    // only with --wait.
+    const bool watch = verb == L"watch";
+    options->verb = watch ? KorbackVerb::kWatch : KorbackVerb::kBackup;
+    options->wait = watch;
     bool timeout_given = false;
     for (size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i] == L"--wait") {
+      if (!watch && rest[i] == L"--wait") {
         options->wait = true;
       } else if (rest[i] == L"--timeout" && i + 1 < rest.size()) {
         if (!TakeSeconds(rest[++i], &options->timeout_seconds)) {
@@ -131,7 +120,7 @@ bool ParseKorbackArguments(const std::vector<std::wstring>& arguments,
         }
         timeout_given = true;
       } else {
-        return Fail(error, L"backup does not take \"" + rest[i] + L"\"");
+        return Fail(error, verb + L" does not take \"" + rest[i] + L"\"");
       }
     }
     if (timeout_given && !options->wait) {
