@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/posix/host_paths.h"
 #include "platform/posix/posix_processes.h"
 #include "platform/posix/sqlite_settings_store.h"
 #include "platform/process.h"
@@ -57,13 +58,9 @@ std::string ReadUtf16File(const fs::path& path) {
 
 std::wstring Wide(const fs::path& path) { return DecodeUtf8(path.string()); }
 
-// "Z:\..." for a host path.
+// A host path as the namespace shows it, such as Z:\tmp\source.
 std::wstring WindowsPath(const fs::path& path) {
-  std::wstring text = L"Z:" + Wide(path);
-  for (wchar_t& c : text) {
-    if (c == L'/') c = L'\\';
-  }
-  return text;
+  return posix::WindowsPathFor(path.string()).value_or(L"");
 }
 
 bool WaitUntil(const std::function<bool()>& done, seconds limit = seconds(30)) {
