@@ -158,14 +158,15 @@ class UnisonContender : public Peer {
   }
 };
 
-// The engine in its own machine root (work/engine): D: is the data folder,
-// E: the destination, and the backup set names D:\<set>.
+// The engine in its own machine root (work/<root_name>): D: is the data
+// folder, E: the destination, and the backup set names D:\<set>. `program`
+// runs one backup: the driver here, korback for the service.
 class EngineContender : public Contender {
  public:
-  EngineContender(const WorkFolder& work, std::wstring driver,
+  EngineContender(const WorkFolder& work, std::wstring program,
                   std::wstring computer_name, std::string root_name = "engine")
       : work_(work),
-        driver_(std::move(driver)),
+        program_(std::move(program)),
         computer_name_(std::move(computer_name)),
         root_name_(std::move(root_name)) {}
 
@@ -192,7 +193,7 @@ class EngineContender : public Contender {
     return phase != Phase::kFull || RemoveTree(BackupFolder(), error);
   }
   ProgramStart Command(const DataSetPlan&, Phase) const override {
-    return {.program = driver_,
+    return {.program = program_,
             .environment = {{L"KORVEX_ROOT", Wide(MachineRoot())}},
             .output_file = Wide(work_.Output("engine")),
             .error_file = Wide(work_.Errors("engine"))};
@@ -229,7 +230,7 @@ class EngineContender : public Contender {
   }
 
   WorkFolder work_;
-  std::wstring driver_;
+  std::wstring program_;
   std::wstring computer_name_;
   std::string root_name_;
 };
@@ -265,7 +266,7 @@ class ServiceContender : public EngineContender {
     return EngineContender::Prepare(plan, phase, error) && StartBus(error);
   }
   ProgramStart Command(const DataSetPlan&, Phase) const override {
-    return {.program = driver_,
+    return {.program = program_,
             .parameters = L"backup --wait",
             .environment = {{L"KORVEX_ROOT", Wide(MachineRoot())},
                             {L"DBUS_SYSTEM_BUS_ADDRESS",
