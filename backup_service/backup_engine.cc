@@ -29,23 +29,6 @@ std::wstring LastComponent(std::wstring_view path) {
       slash == std::wstring_view::npos ? path : path.substr(slash + 1));
 }
 
-// Whether `path` is `root` or lies below it. The drive letter or share may
-// be written in either case; the folders below are compared exactly, as
-// the host's file systems name them.
-bool IsSameOrBelow(std::wstring_view path, std::wstring_view root) {
-  if (root.empty() || path.size() < root.size()) return false;
-  if (path.size() > root.size() && path[root.size()] != L'\\') return false;
-  size_t volume = 0;
-  if (root.size() >= 2 && root[1] == L':') {
-    volume = 2;
-  } else {
-    std::wstring share;
-    if (UncShareRoot(std::wstring(root) + L"\\", &share)) volume = share.size();
-  }
-  return EqualsIgnoringCase(path.substr(0, volume), root.substr(0, volume)) &&
-         path.substr(volume, root.size() - volume) == root.substr(volume);
-}
-
 // Where the components of a path begin: after "X:" or "\\server\share".
 size_t VolumePartLength(std::wstring_view path) {
   if (path.size() >= 2 && path[1] == L':') return 2;
@@ -54,9 +37,15 @@ size_t VolumePartLength(std::wstring_view path) {
   return path.size();
 }
 
-std::wstring LongOrSame(const std::wstring& path) {
-  std::wstring long_path = ToLongPath(path);
-  return long_path.empty() ? path : long_path;
+// Whether `path` is `root` or lies below it. The drive letter or share may
+// be written in either case; the folders below are compared exactly, as
+// the host's file systems name them.
+bool IsSameOrBelow(std::wstring_view path, std::wstring_view root) {
+  if (root.empty() || path.size() < root.size()) return false;
+  if (path.size() > root.size() && path[root.size()] != L'\\') return false;
+  const size_t volume = VolumePartLength(root);
+  return EqualsIgnoringCase(path.substr(0, volume), root.substr(0, volume)) &&
+         path.substr(volume, root.size() - volume) == root.substr(volume);
 }
 
 bool IsGone(Win32Error error) {
@@ -345,7 +334,7 @@ ResultCode BackupEngine::CopyOneFile(const std::wstring& source,
   if (destination_exists) {
     level = history_->FirstFreeLevel(destination);
     if (level < 0) return ResultCode::kNameCollision;
-    if (level == 0) level = history_->ReadMax();
+    if (level == 0) level = history_->max_level();
   }
 
   // The new content is complete under its temporary name before the

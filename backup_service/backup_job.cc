@@ -117,9 +117,7 @@ void BackupJob::Report(ResultCode code, std::wstring_view source,
 }
 
 bool BackupJob::CheckDestination(std::wstring_view destination) {
-  DestinationPath path(locator_, services_.computer_name);
-  path.Init(destination);
-  const std::wstring drive = path.Drive();
+  const std::wstring drive = ResolveSerial(std::wstring(destination));
   if (IsDirectoryLong(services_.files, drive)) return true;
   Report(ResultCode::kDestinationUnreachable, drive, drive, false, true);
   return false;

@@ -34,11 +34,6 @@ int LevelOfName(std::wstring_view name) {
   return level >= 2 ? level : 0;
 }
 
-std::wstring LongOrSame(const std::wstring& path) {
-  std::wstring long_path = ToLongPath(path);
-  return long_path.empty() ? path : long_path;
-}
-
 }  // namespace
 
 HistoryLevels::HistoryLevels(FileSystem& files, std::wstring data_folder,

@@ -75,6 +75,11 @@ std::wstring ToLongPath(std::wstring_view path) {
   return L"";
 }
 
+std::wstring LongOrSame(const std::wstring& path) {
+  std::wstring long_path = ToLongPath(path);
+  return long_path.empty() ? path : long_path;
+}
+
 Win32Error FindFirstLong(FileSystem& files, std::wstring_view folder,
                          FindData* first, std::unique_ptr<FindHandle>* handle) {
   std::wstring pattern(folder);

@@ -32,6 +32,9 @@ inline constexpr size_t kMaxPathLength = 260;
 // the empty text, which makes a retry fail.
 std::wstring ToLongPath(std::wstring_view path);
 
+// The long form of a path where it has one, else the path as given.
+std::wstring LongOrSame(const std::wstring& path);
+
 // Runs `operation` (taking a const std::wstring& path, returning a
 // Win32Error) on the path, and once more on its long form when the ordinary
 // form is too long. Returns the last result.
