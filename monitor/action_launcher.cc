@@ -12,7 +12,6 @@
 namespace korvex {
 namespace {
 
-constexpr std::wstring_view kForceOwnBackup = L"KorBack Now ";
 constexpr std::wstring_view kBackupAction = L"KORVEX TAPSTONE BACKUP";
 constexpr std::wstring_view kSyncAction = L"KORVEX TAPSTONE SYNC";
 constexpr wchar_t kRunKey[] =
@@ -63,10 +62,10 @@ void MonitorDialog::RunAppThread(std::wstring input) {
       host_.settings->ReadString(RegistryHive::kLocalMachine, kRunKey,
                                  L"PelleronExpress", &ignored) != kErrorSuccess;
   std::wstring serial = input;
-  if (input.find(kForceOwnBackup) != std::wstring::npos) {
+  if (input.find(kForceOwnBackupPrefix) != std::wstring::npos) {
     own_backup = true;
-    serial = input.size() > kForceOwnBackup.size()
-                 ? input.substr(kForceOwnBackup.size())
+    serial = input.size() > kForceOwnBackupPrefix.size()
+                 ? input.substr(kForceOwnBackupPrefix.size())
                  : std::wstring();
     KVXLog(kKvxLogInfo, L"backup Now is true (run kor back) %s", serial);
   } else {

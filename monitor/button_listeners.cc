@@ -15,7 +15,6 @@ namespace {
 constexpr int kReserveAttempts = 10;
 constexpr auto kReserveRetryDelay = std::chrono::milliseconds(500);
 constexpr auto kPollInterval = std::chrono::milliseconds(1500);
-constexpr std::wstring_view kPrefixForcingOwnBackup = L"KorBack Now ";
 constexpr std::wstring_view kTapstoneIII = L"Tapstone III";
 
 // The serial number of the front panel's device information: UTF-16 from
@@ -27,8 +26,7 @@ std::wstring DeviceInfoSerial(std::span<const uint8_t> info) {
     if (unit == 0) break;
     units.push_back(unit);
   }
-  return DecodeUtf16Le(std::string(reinterpret_cast<const char*>(units.data()),
-                                   units.size() * 2));
+  return FieldText(units);
 }
 
 }  // namespace
@@ -236,7 +234,7 @@ void MonitorDialog::PollButtonThread() {
             (iii && record.modelFlagUsb != 0 && one_interface) ||
             (iii && record.modelFlagB != 0 && one_interface) ||
             record.ownBackupFlag != 0;
-        StartRunApp(own_backup ? std::wstring(kPrefixForcingOwnBackup) + serial
+        StartRunApp(own_backup ? std::wstring(kForceOwnBackupPrefix) + serial
                                : serial);
       }
     }

@@ -31,17 +31,15 @@ MonitorDialog::MonitorDialog(const MonitorHost& host,
 
 void MonitorDialog::Initialize() {
   version_ = ReadWindowsVersion(*host_.settings);
-  if (!SessionApiUsable(version_)) {
-    session_active_ = true;
-  } else {
-    // The session functions are not bound on this system yet: the monitor
-    // acts as the console's, as it does when registering for session
-    // notifications keeps failing.
+  // Where the session functions would be used, they are not bound yet: the
+  // monitor then acts as the console's, as it does when registering for
+  // session notifications keeps failing.
+  if (SessionApiUsable(version_)) {
     KVXLog(kKvxLogInfo,
            L"Session notifications not available: acting as the console "
            L"session");
-    session_active_ = true;
   }
+  session_active_ = true;
   kill_1394_event_.Reset();
   hid_stop_event_.Reset();
   poll_done_event_.Reset();

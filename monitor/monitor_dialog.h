@@ -40,6 +40,10 @@ struct DeviceSlot {
   std::optional<std::wstring> path;
 };
 
+// Put before a serial number by a listener whose drive must always use the
+// suite's own backup; the action launcher takes it off again.
+inline constexpr std::wstring_view kForceOwnBackupPrefix = L"KorBack Now ";
+
 // The registry key of the monitor's settings under HKEY_LOCAL_MACHINE.
 inline constexpr wchar_t kTapstoneKey[] =
     L"SOFTWARE\\Korvex\\Vidod Odudu Duzeva";
@@ -66,7 +70,6 @@ class MonitorDialog {
   void Add1394Device(const std::wstring& path);
   void AddHidDevice(const std::wstring& path);
 
-  bool session_active() const { return session_active_; }
   // Slots in use in [first, first + count).
   size_t CountSlotsInUse(size_t first, size_t count);
 

@@ -1,14 +1,11 @@
 #include "monitor/scanned_drives.h"
 
-#include <cstring>
-
 #include "shared/dev_info_fields.h"
 
 namespace korvex {
 
-ScannedDrives::ScannedDrives() : table_(std::make_unique<KvxScanTable>()) {
-  std::memset(table_->data(), 0, sizeof(KvxScanTable));
-}
+// make_unique value-initialises: the table starts zeroed.
+ScannedDrives::ScannedDrives() : table_(std::make_unique<KvxScanTable>()) {}
 
 uint32_t ScannedDrives::Rescan() {
   auto table = std::make_unique<KvxScanTable>();
@@ -19,11 +16,6 @@ uint32_t ScannedDrives::Rescan() {
   table_ = std::move(table);
   count_ = count;
   return count;
-}
-
-uint32_t ScannedDrives::Count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return count_;
 }
 
 std::vector<KVX_DEV_INFO_STRUCT> ScannedDrives::Records() const {

@@ -21,8 +21,7 @@ class ScannedDrives {
   // KVXScanForDevices into the table; returns the count.
   uint32_t Rescan();
 
-  uint32_t Count() const;
-  // The records 0 to Count() - 1, in order.
+  // The records the last scan counted, in order.
   std::vector<KVX_DEV_INFO_STRUCT> Records() const;
   // The first record whose serial number is exactly `serial`.
   bool Find(std::wstring_view serial, KVX_DEV_INFO_STRUCT* record) const;

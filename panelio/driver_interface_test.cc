@@ -240,6 +240,7 @@ TEST_F(DriverInterfaceTest, DriveRequestsAnswerFromTheDrive) {
   // A short buffer is filled, never overrun.
   std::array<uint8_t, 4> short_buffer{};
   EXPECT_EQ(KVXSendLogSense(drive, short_buffer, kLogPageSmart), 0);
+  EXPECT_EQ(short_buffer[0], 0x10);  // the page's revision byte
 
   std::array<uint8_t, kDriveBlockBytes> data{};
   data.fill(0x5A);

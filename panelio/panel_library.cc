@@ -156,18 +156,29 @@ int32_t PanelLibrary::VpdInquiry(const KVX_DEV_INFO_STRUCT& drive, uint8_t page,
         }));
   }
   // One status entry: a latched press is reported by this inquiry only.
-  return static_cast<int32_t>(
-      WithDrive(drives_, drive, true, [&](SimulatedDrive& found) {
-        buffer[kVpdStatusCountOffset] = 1;
-        if (found.latched_presses > 0) {
-          buffer[kVpdStatusEntriesOffset] = 1;
-          --found.latched_presses;
-        }
-        if (found.mirror_failed) {
-          buffer[kVpdStatusEntriesOffset + 1] = kVpdStatusMirrorFailed;
-        }
-        return kErrorSuccess;
-      }));
+  // The poll asks every second and a press is rare, so the drive is first
+  // read without the store's lock and changed only to take a press.
+  bool latched = false;
+  auto fill = [&](SimulatedDrive& found, bool take_press) {
+    buffer[kVpdStatusCountOffset] = 1;
+    latched = found.latched_presses > 0;
+    if (latched && take_press) {
+      buffer[kVpdStatusEntriesOffset] = 1;
+      --found.latched_presses;
+    }
+    if (found.mirror_failed) {
+      buffer[kVpdStatusEntriesOffset + 1] = kVpdStatusMirrorFailed;
+    }
+    return kErrorSuccess;
+  };
+  Win32Error error =
+      WithDrive(drives_, drive, false,
+                [&](SimulatedDrive& found) { return fill(found, false); });
+  if (error != kErrorSuccess || !latched) return static_cast<int32_t>(error);
+  std::fill(buffer.begin(), buffer.end(), 0);
+  error = WithDrive(drives_, drive, true,
+                    [&](SimulatedDrive& found) { return fill(found, true); });
+  return static_cast<int32_t>(error);
 }
 
 int32_t PanelLibrary::LogSense(const KVX_DEV_INFO_STRUCT& drive,
