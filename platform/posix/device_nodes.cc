@@ -260,8 +260,12 @@ std::vector<DeviceNode> NodesOfDrive(const SimulatedDrive& drive) {
   return nodes;
 }
 
+std::filesystem::path DeviceNodesFolder() {
+  return KorvexRoot() / "run" / "kvxdev";
+}
+
 UniqueFd OpenDeviceNodesFolder(bool create) {
-  const std::filesystem::path folder = KorvexRoot() / "run" / "kvxdev";
+  const std::filesystem::path folder = DeviceNodesFolder();
   if (create) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -275,6 +279,19 @@ UniqueFd OpenDeviceNodesFolder(bool create) {
     return UniqueFd();
   }
   return root;
+}
+
+Win32Error ReadDeviceNode(const std::string& name, DeviceNode* node) {
+  UniqueFd root = OpenDeviceNodesFolder(false);
+  if (!root.valid()) return kErrorFileNotFound;
+  UniqueFd nodes = OpenFolderAt(root.get(), kNodesFolder);
+  if (!nodes.valid()) return kErrorFileNotFound;
+  std::string text;
+  if (Win32Error error = ReadSmallFileAt(nodes.get(), name.c_str(),
+                                         kMaxNodeFileBytes, &text)) {
+    return error == kErrorPathNotFound ? kErrorFileNotFound : error;
+  }
+  return ParseDeviceNode(text, node) ? kErrorSuccess : kErrorFileNotFound;
 }
 
 Win32Error ListDeviceNodes(

@@ -52,8 +52,13 @@ bool ParseDeviceNode(std::string_view text, DeviceNode* node);
 // The nodes that `drive` presents while it is attached.
 std::vector<DeviceNode> NodesOfDrive(const SimulatedDrive& drive);
 
-// The node folder run/kvxdev (created on demand when `create`).
+// The node folder run/kvxdev of the machine root.
+std::filesystem::path DeviceNodesFolder();
+// The node folder, opened (created on demand when `create`).
 UniqueFd OpenDeviceNodesFolder(bool create);
+
+// The node `name` as it stands now: 2 when it is missing or unreadable.
+Win32Error ReadDeviceNode(const std::string& name, DeviceNode* node);
 
 // Every readable node of the folder, ordered by name.
 Win32Error ListDeviceNodes(

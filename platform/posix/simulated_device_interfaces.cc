@@ -28,7 +28,6 @@
 namespace korvex::posix {
 namespace {
 
-constexpr size_t kMaxNodeFileBytes = 4096;
 // A pending read also looks again this often, in case a wake-up was lost.
 constexpr int kRecheckMs = 1000;
 // How often a handle without inotify looks for its input.
@@ -43,19 +42,6 @@ void Drain(int fd) {
 
 std::filesystem::path InputPath(const std::string& name) {
   return SimulatedDeviceNodesFolder() / kInputFolder / name;
-}
-
-Win32Error ReadNode(const std::string& name, DeviceNode* node) {
-  UniqueFd root = OpenDeviceNodesFolder(false);
-  if (!root.valid()) return kErrorFileNotFound;
-  UniqueFd nodes = OpenFolderAt(root.get(), kNodesFolder);
-  if (!nodes.valid()) return kErrorFileNotFound;
-  std::string text;
-  if (Win32Error error = ReadSmallFileAt(nodes.get(), name.c_str(),
-                                         kMaxNodeFileBytes, &text)) {
-    return error == kErrorPathNotFound ? kErrorFileNotFound : error;
-  }
-  return ParseDeviceNode(text, node) ? kErrorSuccess : kErrorFileNotFound;
 }
 
 class SimulatedDeviceHandle : public DeviceHandle {
@@ -347,7 +333,7 @@ class SimulatedDeviceInterfaces : public DeviceInterfaces {
     const std::string name = DeviceNodeNameOfPath(path);
     if (name.empty()) return kErrorFileNotFound;
     DeviceNode node;
-    if (Win32Error error = ReadNode(name, &node)) return error;
+    if (Win32Error error = ReadDeviceNode(name, &node)) return error;
     const std::filesystem::path input_path = InputPath(name);
     UniqueFd input(
         ::open(input_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -448,7 +434,7 @@ class PosixSimulatedDeviceNodes : public SimulatedDeviceNodes {
 }  // namespace
 
 std::filesystem::path SimulatedDeviceNodesFolder() {
-  return KorvexRoot() / "run" / "kvxdev";
+  return DeviceNodesFolder();
 }
 
 std::unique_ptr<DeviceInterfaces> NewSimulatedDeviceInterfaces() {
