@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/posix/posix_processes.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/posix/win32_errno.h"
 #include "platform/text.h"
 
@@ -144,11 +145,11 @@ std::string XmlEscaped(std::string_view text) {
 
 // The folder, opened without following a symlink in its place; created
 // when missing.
-Win32Error OpenFolder(const std::string& folder, int* fd) {
+Win32Error OpenFolder(const std::string& folder, UniqueFd* fd) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    *fd =
-        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (*fd >= 0) return kErrorSuccess;
+    *fd = UniqueFd(::open(folder.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd->valid()) return kErrorSuccess;
     int error = errno;
     if (error == ELOOP) return kErrorAccessDenied;  // a symlink
     if (error != ENOENT || attempt > 0) {
@@ -160,22 +161,6 @@ Win32Error OpenFolder(const std::string& folder, int* fd) {
   }
   return kErrorPathNotFound;
 }
-
-class Folder final {
- public:
-  Folder() = default;
-  ~Folder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-
-  Win32Error Open(const std::string& path) { return OpenFolder(path, &fd_); }
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -195,13 +180,13 @@ bool WriteAll(int fd, std::string_view data) {
 Win32Error WriteFileInFolder(const std::string& folder_path,
                              const std::string& name,
                              const std::string& content) {
-  Folder folder;
-  Win32Error error = folder.Open(folder_path);
+  UniqueFd folder;
+  Win32Error error = OpenFolder(folder_path, &folder);
   if (error != kErrorSuccess) return error;
   static std::atomic<unsigned> counter{0};
   std::string temporary = "." + name + "." + std::to_string(::getpid()) + "." +
                           std::to_string(counter++) + ".tmp";
-  int fd = ::openat(folder.fd(), temporary.c_str(),
+  int fd = ::openat(folder.get(), temporary.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Win32ErrorFromErrno(errno);
   bool written =
@@ -211,30 +196,28 @@ Win32Error WriteFileInFolder(const std::string& folder_path,
     written = false;
     write_errno = errno;
   }
-  if (written && ::renameat(folder.fd(), temporary.c_str(), folder.fd(),
+  if (written && ::renameat(folder.get(), temporary.c_str(), folder.get(),
                             name.c_str()) == 0) {
-    ::fsync(folder.fd());
+    ::fsync(folder.get());
     return kErrorSuccess;
   }
   if (written) write_errno = errno;
-  ::unlinkat(folder.fd(), temporary.c_str(), 0);
+  ::unlinkat(folder.get(), temporary.c_str(), 0);
   return Win32ErrorFromErrno(write_errno);
 }
 
 // Removes the file (or a link in its place); a missing file is fine.
 Win32Error RemoveFileInFolder(const std::string& folder_path,
                               const std::string& name) {
-  int fd = ::open(folder_path.c_str(),
-                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd folder(::open(folder_path.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) {
     return errno == ENOENT ? kErrorSuccess : Win32ErrorFromErrno(errno);
   }
-  Win32Error result = kErrorSuccess;
-  if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-    result = Win32ErrorFromErrno(errno);
+  if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    return Win32ErrorFromErrno(errno);
   }
-  ::close(fd);
-  return result;
+  return kErrorSuccess;
 }
 
 void RunSystemctl(const std::wstring& arguments) {
@@ -272,18 +255,18 @@ class SystemdServiceInstaller final : public ServiceInstaller {
   }
 
   bool ServiceExists(const ServiceDefinition& service) override {
-    Folder folder;
-    if (folder.Open(UnitFolder()) != kErrorSuccess) return false;
+    UniqueFd folder;
+    if (OpenFolder(UnitFolder(), &folder) != kErrorSuccess) return false;
     struct stat st;
-    return ::fstatat(folder.fd(), UnitName(service).c_str(), &st,
+    return ::fstatat(folder.get(), UnitName(service).c_str(), &st,
                      AT_SYMLINK_NOFOLLOW) == 0;
   }
 
   Win32Error CreateService(const ServiceDefinition& service,
                            ServiceManagerStep* failed_step) override {
     *failed_step = ServiceManagerStep::kNone;
-    Folder folder;
-    Win32Error error = folder.Open(UnitFolder());
+    UniqueFd folder;
+    Win32Error error = OpenFolder(UnitFolder(), &folder);
     if (error != kErrorSuccess) {
       *failed_step = ServiceManagerStep::kOpenManager;
       return error;
@@ -310,15 +293,15 @@ class SystemdServiceInstaller final : public ServiceInstaller {
   Win32Error DeleteService(const ServiceDefinition& service,
                            ServiceManagerStep* failed_step) override {
     *failed_step = ServiceManagerStep::kNone;
-    Folder folder;
-    Win32Error error = folder.Open(UnitFolder());
+    UniqueFd folder;
+    Win32Error error = OpenFolder(UnitFolder(), &folder);
     if (error != kErrorSuccess) {
       *failed_step = ServiceManagerStep::kOpenManager;
       return error;
     }
     const std::string unit = UnitName(service);
     struct stat st;
-    if (::fstatat(folder.fd(), unit.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(folder.get(), unit.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) return kErrorSuccess;
       *failed_step = ServiceManagerStep::kOpenService;
       return Win32ErrorFromErrno(errno);
@@ -329,7 +312,7 @@ class SystemdServiceInstaller final : public ServiceInstaller {
     }
     const bool systemd = SystemdManagesUnits();
     if (systemd) RunSystemctl(L"stop " + DecodeUtf8(unit));
-    if (::unlinkat(folder.fd(), unit.c_str(), 0) != 0 && errno != ENOENT) {
+    if (::unlinkat(folder.get(), unit.c_str(), 0) != 0 && errno != ENOENT) {
       *failed_step = ServiceManagerStep::kDeleteService;
       return Win32ErrorFromErrno(errno);
     }
