@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
 #include "platform/posix/win32_errno.h"
 
 namespace korvex::posix {
@@ -29,22 +30,19 @@ constexpr uint64_t kWakeTag = 0;
 
 class EpollEventLoop final : public EventLoop {
  public:
-  EpollEventLoop(int epoll, int wake) : epoll_(epoll), wake_(wake) {}
-
-  ~EpollEventLoop() override {
-    ::close(wake_);
-    ::close(epoll_);
-  }
+  EpollEventLoop(UniqueFd epoll, UniqueFd wake)
+      : epoll_(std::move(epoll)), wake_(std::move(wake)) {}
 
   int Run() override {
     while (!quit_.load()) {
       epoll_event events[16];
-      int count = ::epoll_wait(epoll_, events, 16, NextTimeoutMs());
+      int count = ::epoll_wait(epoll_.get(), events, 16, NextTimeoutMs());
       if (count < 0 && errno != EINTR) return -1;
       for (int i = 0; i < count && !quit_.load(); ++i) {
         if (events[i].data.u64 == kWakeTag) {
           uint64_t value;
-          [[maybe_unused]] ssize_t n = ::read(wake_, &value, sizeof value);
+          [[maybe_unused]] ssize_t n =
+              ::read(wake_.get(), &value, sizeof value);
           RunPosted();
         } else {
           RunWatch(events[i].data.u64);
@@ -76,7 +74,7 @@ class EpollEventLoop final : public EventLoop {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = new_id;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, descriptor, &event) != 0) {
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, descriptor, &event) != 0) {
       return Win32ErrorFromErrno(errno);
     }
     watches_[new_id] = Watch{descriptor, std::move(handler)};
@@ -87,7 +85,7 @@ class EpollEventLoop final : public EventLoop {
   void Unwatch(WatchId id) override {
     auto it = watches_.find(id);
     if (it == watches_.end()) return;
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second.descriptor, nullptr);
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, it->second.descriptor, nullptr);
     watches_.erase(it);
   }
 
@@ -115,7 +113,7 @@ class EpollEventLoop final : public EventLoop {
 
   bool Wake() {
     const uint64_t one = 1;
-    return ::write(wake_, &one, sizeof one) == sizeof one;
+    return ::write(wake_.get(), &one, sizeof one) == sizeof one;
   }
 
   void RunPosted() {
@@ -180,8 +178,8 @@ class EpollEventLoop final : public EventLoop {
     }
   }
 
-  const int epoll_;
-  const int wake_;
+  const UniqueFd epoll_;
+  const UniqueFd wake_;
   std::atomic<bool> quit_{false};
   std::atomic<int> quit_code_{0};
   std::mutex posted_mutex_;
@@ -195,22 +193,17 @@ class EpollEventLoop final : public EventLoop {
 }  // namespace
 
 std::unique_ptr<EventLoop> NewEpollEventLoop() {
-  int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-  if (epoll < 0) return nullptr;
-  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    ::close(epoll);
-    return nullptr;
-  }
+  UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
+  if (!epoll.valid()) return nullptr;
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake.valid()) return nullptr;
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u64 = kWakeTag;
-  if (::epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &event) != 0) {
-    ::close(wake);
-    ::close(epoll);
+  if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &event) != 0) {
     return nullptr;
   }
-  return std::make_unique<EpollEventLoop>(epoll, wake);
+  return std::make_unique<EpollEventLoop>(std::move(epoll), std::move(wake));
 }
 
 bool WatchStopSignals(EventLoop& loop, EventLoop::Handler handler) {
