@@ -82,6 +82,13 @@ bool ParseText(std::string_view option, std::string_view text, size_t limit,
   return true;
 }
 
+// A text option that may also be given empty (which clears it).
+bool ParseOptionalText(const std::string& option, const std::string& value,
+                       size_t limit, std::wstring* text, std::string* error) {
+  text->clear();
+  return value.empty() || ParseText(option, value, limit, text, error);
+}
+
 bool ParseCapacity(std::string_view text, double* value, std::string* error) {
   const char* end = text.data() + text.size();
   auto result = std::from_chars(text.data(), end, *value);
@@ -221,16 +228,14 @@ bool ParseOptions(const std::vector<std::string>& args, size_t next,
       }
     } else if (option == "--hid-manufacturer" || option == "--hid-serial") {
       std::wstring text;
-      if (!value.empty() &&
-          !ParseText(option, value, kMaxHidStringUnits, &text, error)) {
+      if (!ParseOptionalText(option, value, kMaxHidStringUnits, &text, error)) {
         return false;
       }
       (option == "--hid-serial" ? command->hid_serial
                                 : command->hid_manufacturer) = text;
     } else if (option == "--action") {
       std::wstring text;
-      if (!value.empty() &&
-          !ParseText(option, value, kActionTextLimit, &text, error)) {
+      if (!ParseOptionalText(option, value, kActionTextLimit, &text, error)) {
         return false;
       }
       command->action = text;
@@ -474,8 +479,8 @@ bool ParseKvxsimCommand(const std::vector<std::string>& args,
         return false;
       }
       std::wstring text;
-      if (!args[i + 1].empty() &&
-          !ParseText(option, args[i + 1], kMaxHidStringUnits, &text, error)) {
+      if (!ParseOptionalText(option, args[i + 1], kMaxHidStringUnits, &text,
+                             error)) {
         return false;
       }
       (option == "--manufacturer" ? command->manufacturer
