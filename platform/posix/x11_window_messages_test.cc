@@ -42,12 +42,24 @@ TEST(X11WindowMessagesTest, WithoutADisplayNoWindowIsFound) {
             kErrorInvalidWindowHandle);
 }
 
-TEST(X11WindowMessagesTest, PostReachesTheWindowFoundByItsTitle) {
-  std::string why_not;
-  auto xvfb = testing::XvfbDisplay::Start(&why_not);
-  if (xvfb == nullptr) GTEST_SKIP() << why_not;
-  ScopedDisplay display(xvfb->name());
-  auto messages = NewX11WindowMessages();
+// A private display for the test, named by DISPLAY while it runs.
+class X11DisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    xvfb_ = testing::XvfbDisplay::Start(&why_not);
+    if (xvfb_ == nullptr) GTEST_SKIP() << why_not;
+    display_ = std::make_unique<ScopedDisplay>(xvfb_->name());
+    messages_ = NewX11WindowMessages();
+  }
+
+  std::unique_ptr<testing::XvfbDisplay> xvfb_;
+  std::unique_ptr<ScopedDisplay> display_;
+  std::unique_ptr<WindowMessages> messages_;
+};
+
+TEST_F(X11DisplayTest, PostReachesTheWindowFoundByItsTitle) {
+  WindowMessages* messages = messages_.get();
 
   std::unique_ptr<MessageWindow> window;
   ASSERT_EQ(messages->CreateMessageWindow(L"PX API Window", &window),
@@ -78,15 +90,11 @@ TEST(X11WindowMessagesTest, PostReachesTheWindowFoundByItsTitle) {
             kErrorInvalidWindowHandle);
 }
 
-TEST(X11WindowMessagesTest, TitlesOutsideAsciiAreFound) {
-  std::string why_not;
-  auto xvfb = testing::XvfbDisplay::Start(&why_not);
-  if (xvfb == nullptr) GTEST_SKIP() << why_not;
-  ScopedDisplay display(xvfb->name());
-  auto messages = NewX11WindowMessages();
+TEST_F(X11DisplayTest, TitlesOutsideAsciiAreFound) {
   std::unique_ptr<MessageWindow> window;
-  ASSERT_EQ(messages->CreateMessageWindow(L"Zürich ✓", &window), kErrorSuccess);
-  EXPECT_EQ(messages->FindWindow(L"Zürich ✓"), window->Handle());
+  ASSERT_EQ(messages_->CreateMessageWindow(L"Zürich ✓", &window),
+            kErrorSuccess);
+  EXPECT_EQ(messages_->FindWindow(L"Zürich ✓"), window->Handle());
 }
 
 }  // namespace
