@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
 #include "platform/posix/win32_errno.h"
 
 namespace korvex::posix {
@@ -41,25 +42,6 @@ std::string RandomSuffix() {
 bool SameInode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    Reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // Folders already cleaned of leftovers by this process; a folder is
 // cleaned at the first copy into it.
@@ -90,8 +72,8 @@ Win32Error CheckTarget(int dir_fd, const std::string& name,
 
 class PosixStagedCopy : public StagedCopy {
  public:
-  PosixStagedCopy(Fd dir, Fd file, std::string temporary, std::string target,
-                  CopyOptions options)
+  PosixStagedCopy(UniqueFd dir, UniqueFd file, std::string temporary,
+                  std::string target, CopyOptions options)
       : dir_(std::move(dir)),
         file_(std::move(file)),
         temporary_(std::move(temporary)),
@@ -130,8 +112,8 @@ class PosixStagedCopy : public StagedCopy {
   }
 
  private:
-  Fd dir_;
-  Fd file_;
+  UniqueFd dir_;
+  UniqueFd file_;
   std::string temporary_;
   std::string target_;
   CopyOptions options_;
@@ -139,11 +121,12 @@ class PosixStagedCopy : public StagedCopy {
 };
 
 // Creates and locks a new temporary file in the folder.
-Win32Error CreateTemporary(int dir_fd, Fd* file, std::string* name) {
+Win32Error CreateTemporary(int dir_fd, UniqueFd* file, std::string* name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     *name = TemporaryPrefix() + RandomSuffix();
-    Fd fd(openat(dir_fd, name->c_str(),
-                 O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd(openat(dir_fd, name->c_str(),
+                       O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW,
+                       0600));
     if (fd.get() < 0) {
       if (errno == EEXIST) continue;
       return Win32ErrorFromErrno(errno);
@@ -300,8 +283,9 @@ int RemoveCopyLeftovers(int dir_fd) {
   closedir(dir);
   int removed = 0;
   for (const std::string& name : candidates) {
-    Fd fd(openat(dir_fd, name.c_str(),
-                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(
+        openat(dir_fd, name.c_str(),
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) continue;
     struct stat by_fd {
     }, by_name{};
@@ -321,7 +305,8 @@ Win32Error StageHostCopy(const std::string& source, const std::string& target,
                          const CopyCancelFlag* cancel,
                          std::unique_ptr<StagedCopy>* staged) {
   staged->reset();
-  Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  UniqueFd in(
+      open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (in.get() < 0) return Win32ErrorForPath(errno, source);
   struct stat source_st {};
   if (fstat(in.get(), &source_st) != 0) return Win32ErrorFromErrno(errno);
@@ -330,7 +315,7 @@ Win32Error StageHostCopy(const std::string& source, const std::string& target,
   std::string parent = HostParent(target);
   std::string name = target.substr(target.rfind('/') + 1);
   if (name.empty() || name == "." || name == "..") return kErrorAccessDenied;
-  Fd dir(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) {
     return errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound
                                                : Win32ErrorFromErrno(errno);
@@ -343,7 +328,7 @@ Win32Error StageHostCopy(const std::string& source, const std::string& target,
     RemoveCopyLeftovers(dir.get());
   }
 
-  Fd out;
+  UniqueFd out;
   std::string temporary;
   error = CreateTemporary(dir.get(), &out, &temporary);
   if (error != kErrorSuccess) return error;

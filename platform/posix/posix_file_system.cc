@@ -28,30 +28,11 @@
 #include "platform/posix/host_names.h"
 #include "platform/posix/host_paths.h"
 #include "platform/posix/simulated_volume_source.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/posix/win32_errno.h"
 
 namespace korvex::posix {
 namespace {
-
-// Descriptor that closes itself.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd = -1) : fd_(fd) {}
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void Reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool IsReadOnlyMode(mode_t mode) { return (mode & 0222) == 0; }
 
@@ -219,7 +200,7 @@ class PosixFindHandle : public FindHandle {
   }
 
  private:
-  ScopedFd dir_fd_;
+  UniqueFd dir_fd_;
   std::string dir_path_;
   std::vector<Entry> entries_;
   size_t next_ = 0;
@@ -300,12 +281,12 @@ class PosixFile : public File {
  private:
   // A negative position, as SetFilePointer reports it.
   static constexpr Win32Error kErrorNegativeSeek = 131;
-  ScopedFd fd_;
+  UniqueFd fd_;
 };
 
 // Makes a host path that the file system can sync: the folder of a file.
 Win32Error SyncFolder(const std::string& host_dir) {
-  ScopedFd fd(open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0 || fsync(fd.get()) != 0) return Win32ErrorFromErrno(errno);
   return kErrorSuccess;
 }
@@ -328,7 +309,7 @@ class PosixFileSystem : public FileSystem {
       return error;
     }
     std::string dir_path = HostParent(host.path);
-    ScopedFd dir_fd(open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir_fd(open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.get() < 0) {
       return errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound
                                                  : Win32ErrorFromErrno(errno);
@@ -350,7 +331,7 @@ class PosixFileSystem : public FileSystem {
       }
       entries.insert(entries.begin(), dots.begin(), dots.end());
     }
-    auto found = std::make_unique<PosixFindHandle>(dir_fd.release(), dir_path,
+    auto found = std::make_unique<PosixFindHandle>(dir_fd.Release(), dir_path,
                                                    std::move(entries));
     if (found->FindNext(first) != kErrorSuccess) return kErrorFileNotFound;
     *handle = std::move(found);
@@ -376,7 +357,7 @@ class PosixFileSystem : public FileSystem {
   Win32Error SetAttributes(const std::wstring& path,
                            uint32_t attributes) override {
     HostPath host;
-    ScopedFd fd;
+    UniqueFd fd;
     struct stat st {};
     Win32Error error = OpenForMetadata(path, &host, &fd, &st);
     if (error != kErrorSuccess) return error;
@@ -427,7 +408,7 @@ class PosixFileSystem : public FileSystem {
 
   Win32Error SetCompression(const std::wstring& path, bool on) override {
     HostPath host;
-    ScopedFd fd;
+    UniqueFd fd;
     struct stat st {};
     Win32Error error = OpenForMetadata(path, &host, &fd, &st);
     if (error != kErrorSuccess) return error;
@@ -617,7 +598,7 @@ class PosixFileSystem : public FileSystem {
         S_ISREG(existing.st_mode) && IsReadOnlyMode(existing.st_mode)) {
       return kErrorAccessDenied;
     }
-    ScopedFd fd(options.safe ? OpenWithoutLinks(host, flags)
+    UniqueFd fd(options.safe ? OpenWithoutLinks(host, flags)
                              : open(host.path.c_str(), flags, 0666));
     if (fd.get() < 0) {
       int failure = errno;
@@ -644,7 +625,7 @@ class PosixFileSystem : public FileSystem {
     if (truncate && st.st_size != 0 && ftruncate(fd.get(), 0) != 0) {
       return Win32ErrorFromErrno(errno);
     }
-    *file = std::make_unique<PosixFile>(fd.release());
+    *file = std::make_unique<PosixFile>(fd.Release());
     return kErrorSuccess;
   }
 
@@ -668,7 +649,7 @@ class PosixFileSystem : public FileSystem {
     HostPath host;
     Win32Error error = ResolveHostPath(path, PathRules{}, &host);
     if (error != kErrorSuccess) return error;
-    ScopedFd fd(
+    UniqueFd fd(
         open(host.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return Win32ErrorForPath(errno, host.path);
     if (syncfs(fd.get()) != 0) return Win32ErrorFromErrno(errno);
@@ -737,7 +718,7 @@ class PosixFileSystem : public FileSystem {
   static int OpenWithoutLinks(const HostPath& host, int flags) {
     flags |= O_NOFOLLOW;
     if (!host.mount.host_dir.empty() && !host.below_mount.empty()) {
-      ScopedFd volume(
+      UniqueFd volume(
           open(host.mount.host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (volume.get() < 0) return -1;
       open_how how{};
@@ -776,7 +757,7 @@ class PosixFileSystem : public FileSystem {
   // Opens a file or folder for changing its metadata through the handle;
   // a link is refused rather than followed.
   static Win32Error OpenForMetadata(const std::wstring& path, HostPath* host,
-                                    ScopedFd* fd, struct stat* st) {
+                                    UniqueFd* fd, struct stat* st) {
     Win32Error error = ResolveHostPath(path, PathRules{}, host);
     if (error != kErrorSuccess) return error;
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -786,12 +767,12 @@ class PosixFileSystem : public FileSystem {
       if (errno == ELOOP) return kErrorNotSupported;
       return Win32ErrorForPath(errno, host->path);
     }
-    ScopedFd owned(opened);
+    UniqueFd owned(opened);
     if (fstat(opened, st) != 0) return Win32ErrorFromErrno(errno);
     if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) {
       return kErrorAccessDenied;
     }
-    fd->Reset(owned.release());
+    *fd = std::move(owned);
     return kErrorSuccess;
   }
 

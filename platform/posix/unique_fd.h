@@ -1,4 +1,5 @@
-// A file descriptor that closes itself.
+// A file descriptor that closes itself: the one owner of a descriptor in
+// the Linux backend.
 #ifndef KORVEX_PLATFORM_POSIX_UNIQUE_FD_H_
 #define KORVEX_PLATFORM_POSIX_UNIQUE_FD_H_
 
@@ -26,10 +27,13 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  void Reset() {
+  // Closes the descriptor held and takes `fd` (none by default).
+  void Reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_ = fd;
   }
+  // Gives the descriptor up to a caller that closes it.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
