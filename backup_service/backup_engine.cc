@@ -4,6 +4,10 @@
 
 #include "backup_service/cancel_exception.h"
 #include "backup_service/path_utilities.h"
+#include "fileops/folder_tree.h"
+#include "fileops/long_path.h"
+#include "fileops/path_lookup.h"
+#include "fileops/path_text.h"
 #include "platform/text.h"
 
 namespace korvex {
@@ -11,14 +15,6 @@ namespace {
 
 constexpr std::wstring_view kDot = L".";
 constexpr std::wstring_view kDotDot = L"..";
-
-// Folder + "\" + name, without doubling a final backslash ("C:\" + "x").
-std::wstring JoinPath(const std::wstring& folder, std::wstring_view name) {
-  std::wstring path = folder;
-  if (path.empty() || path.back() != L'\\') path.push_back(L'\\');
-  path.append(name);
-  return path;
-}
 
 // The last component of a path, for a folder that cannot be looked up:
 // "Data" for "C:\Data\", "Z:" for "Z:".

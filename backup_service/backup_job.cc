@@ -6,7 +6,7 @@
 #include "backup_service/backup_set_file.h"
 #include "backup_service/cancel_exception.h"
 #include "backup_service/destination_path.h"
-#include "backup_service/path_utilities.h"
+#include "fileops/path_lookup.h"
 
 namespace korvex {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "backup_service/drive_locator.h"
 #include "backup_service/local_clock.h"
-#include "backup_service/path_rules.h"
 #include "backup_service/progress_tracker.h"
+#include "fileops/path_rules.h"
 #include "platform/file_system.h"
 #include "platform/settings_store.h"
 #include "shared/progress_channel.h"

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "backup_service/path_utilities.h"
 #include "backup_service/settings_text.h"
+#include "fileops/path_text.h"
 #include "platform/text.h"
 
 namespace korvex {

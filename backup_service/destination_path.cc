@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "backup_service/path_utilities.h"
+#include "fileops/path_text.h"
 
 namespace korvex {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "backup_service/path_utilities.h"
+#include "fileops/path_lookup.h"
 #include "gtest/gtest.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/simulated_drives.h"

@@ -6,9 +6,11 @@
 #include <memory>
 #include <utility>
 
-#include "backup_service/delete_tree.h"
 #include "backup_service/history_max_file.h"
-#include "backup_service/path_utilities.h"
+#include "fileops/delete_tree.h"
+#include "fileops/folder_tree.h"
+#include "fileops/long_path.h"
+#include "fileops/path_lookup.h"
 #include "platform/text.h"
 
 namespace korvex {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "fileops/path_text.h"
+
 namespace korvex {
 namespace {
 
@@ -82,8 +84,7 @@ std::wstring ProgressLine(uint32_t files, uint64_t bytes,
                       FormatBytes(bytes);
   std::wstring path(folder);
   if (!file.empty()) {
-    if (!path.empty() && path.back() != L'\\') path += L'\\';
-    path += file;
+    path = folder.empty() ? std::wstring(file) : JoinPath(folder, file);
   }
   std::wstring line = path.empty() ? head : head + L"  " + path;
   if (columns <= 0) return line;

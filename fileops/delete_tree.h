@@ -1,7 +1,7 @@
-// Recursive deletion of a folder and everything in it, as the history trim
-// of the backup service uses it.
-#ifndef KORVEX_BACKUP_SERVICE_DELETE_TREE_H_
-#define KORVEX_BACKUP_SERVICE_DELETE_TREE_H_
+// Deletion of a folder and everything in it, whatever the depth of the tree
+// and the length of its paths, never following a link.
+#ifndef KORVEX_FILEOPS_DELETE_TREE_H_
+#define KORVEX_FILEOPS_DELETE_TREE_H_
 
 #include <string_view>
 
@@ -19,4 +19,4 @@ bool DeleteTree(FileSystem& files, std::wstring_view folder);
 
 }  // namespace korvex
 
-#endif  // KORVEX_BACKUP_SERVICE_DELETE_TREE_H_
+#endif  // KORVEX_FILEOPS_DELETE_TREE_H_

@@ -1,4 +1,4 @@
-#include "backup_service/path_rules.h"
+#include "fileops/path_rules.h"
 
 #include <string>
 

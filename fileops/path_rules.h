@@ -1,8 +1,9 @@
 // PathRules: the one per-process record of where Windows lives, which the
-// backup uses to leave the Windows and System directories out. Built once
-// at program start, read-only afterwards and safe to share between threads.
-#ifndef KORVEX_BACKUP_SERVICE_PATH_RULES_H_
-#define KORVEX_BACKUP_SERVICE_PATH_RULES_H_
+// backup and the sync use to leave the Windows and System directories out.
+// Built once at program start, read-only afterwards and safe to share
+// between threads.
+#ifndef KORVEX_FILEOPS_PATH_RULES_H_
+#define KORVEX_FILEOPS_PATH_RULES_H_
 
 #include <string>
 #include <string_view>
@@ -34,4 +35,4 @@ class PathRules {
 
 }  // namespace korvex
 
-#endif  // KORVEX_BACKUP_SERVICE_PATH_RULES_H_
+#endif  // KORVEX_FILEOPS_PATH_RULES_H_

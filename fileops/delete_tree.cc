@@ -1,11 +1,13 @@
-#include "backup_service/delete_tree.h"
+#include "fileops/delete_tree.h"
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "backup_service/path_utilities.h"
+#include "fileops/long_path.h"
+#include "fileops/path_lookup.h"
+#include "fileops/path_text.h"
 #include "platform/win32_error.h"
 
 namespace korvex {
@@ -43,12 +45,6 @@ struct Level {
   size_t next = 0;
 };
 
-std::wstring ChildPath(const std::wstring& folder, const std::wstring& name) {
-  std::wstring child = folder;
-  if (!child.ends_with(L'\\')) child += L'\\';
-  return child + name;
-}
-
 // Lists `path`, deletes its files and links at once and keeps its real
 // sub-folders for later. The enumeration is closed before anything is
 // deleted, so a deep tree holds no more than one open search. Failures need
@@ -68,7 +64,7 @@ Level OpenLevel(FileSystem& files, const std::wstring& path) {
   }
 
   for (const FindData& found : entries) {
-    std::wstring child = ChildPath(path, found.name);
+    std::wstring child = JoinPath(path, found.name);
     if (IsFolderLink(found.attributes)) {
       if (IsFolder(found.attributes)) {
         RemoveFolder(files, child);
@@ -104,7 +100,7 @@ bool DeleteTree(FileSystem& files, std::wstring_view folder) {
     Level& top = stack.back();
     path.resize(top.path_length);
     if (top.next < top.folders.size()) {
-      path = ChildPath(path, top.folders[top.next++]);
+      path = JoinPath(path, top.folders[top.next++]);
       Level child = OpenLevel(files, path);
       stack.push_back(std::move(child));
       continue;

@@ -1,0 +1,121 @@
+#include "fileops/delete_tree.h"
+
+#include <filesystem>
+#include <string>
+
+#include "fileops/fileops_test_fixture.h"
+#include "gtest/gtest.h"
+#include "platform/testing/fault_injecting_file_system.h"
+
+namespace korvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultInjectingFileSystem;
+using testing::FileOperation;
+
+using DeleteTreeTest = FileOpsTest;
+
+TEST_F(DeleteTreeTest, RemovesAFolderWithEverythingInIt) {
+  WriteFile(c_ / "Level4" / "C" / "Data" / "a.txt");
+  WriteFile(c_ / "Level4" / "C" / "Data" / ".hidden");
+  WriteFile(c_ / "Level4" / "b.txt");
+  fs::create_directories(c_ / "Level4" / "empty");
+  WriteFile(c_ / "Level3" / "kept.txt");
+
+  EXPECT_TRUE(DeleteTree(*files_, L"C:\\Level4"));
+  EXPECT_FALSE(fs::exists(c_ / "Level4"));
+  EXPECT_TRUE(fs::exists(c_ / "Level3" / "kept.txt"));
+}
+
+TEST_F(DeleteTreeTest, RemovesATreeWhosePathsPassTheOrdinaryLimit) {
+  // 12 levels of 60-character names: the deepest paths reach about 750
+  // characters, far past 260.
+  fs::path host = c_ / "History";
+  const std::string name(60, 'n');
+  for (int depth = 0; depth < 12; ++depth) {
+    host /= name + std::to_string(depth);
+    WriteFile(host / "file.txt");
+  }
+  ASSERT_GT(host.string().size(), 700u);
+
+  EXPECT_TRUE(DeleteTree(*files_, L"C:\\History"));
+  EXPECT_FALSE(fs::exists(c_ / "History"));
+}
+
+TEST_F(DeleteTreeTest, RemovesATreeGivenInTheLongForm) {
+  WriteFile(c_ / "tree" / "sub" / "file.txt");
+  EXPECT_TRUE(DeleteTree(*files_, L"\\\\?\\C:\\tree"));
+  EXPECT_FALSE(fs::exists(c_ / "tree"));
+}
+
+TEST_F(DeleteTreeTest, RemovesALinkToAFolderOutsideWithoutFollowingIt) {
+  WriteFile(c_ / "outside" / "precious.txt");
+  WriteFile(c_ / "outside" / "sub" / "precious2.txt");
+  WriteFile(c_ / "tree" / "file.txt");
+  fs::create_directory_symlink(c_ / "outside", c_ / "tree" / "link");
+  fs::create_symlink(c_ / "outside" / "precious.txt",
+                     c_ / "tree" / "file_link");
+  fs::create_symlink(c_ / "nowhere", c_ / "tree" / "dangling");
+
+  EXPECT_TRUE(DeleteTree(*files_, L"C:\\tree"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(c_ / "tree")));
+  EXPECT_TRUE(fs::exists(c_ / "outside" / "precious.txt"));
+  EXPECT_TRUE(fs::exists(c_ / "outside" / "sub" / "precious2.txt"));
+}
+
+TEST_F(DeleteTreeTest, ATreeThatIsALinkGoesAsTheLink) {
+  WriteFile(c_ / "outside" / "precious.txt");
+  fs::create_directory_symlink(c_ / "outside", c_ / "Level5");
+
+  EXPECT_TRUE(DeleteTree(*files_, L"C:\\Level5"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(c_ / "Level5")));
+  EXPECT_TRUE(fs::exists(c_ / "outside" / "precious.txt"));
+}
+
+TEST_F(DeleteTreeTest, AReadOnlyFileStaysAndTheResultSaysSo) {
+  WriteFile(c_ / "tree" / "a" / "locked.txt");
+  WriteFile(c_ / "tree" / "a" / "other.txt");
+  WriteFile(c_ / "tree" / "b" / "gone.txt");
+  fs::permissions(c_ / "tree" / "a" / "locked.txt", fs::perms::owner_read |
+                                                        fs::perms::group_read |
+                                                        fs::perms::others_read);
+
+  EXPECT_FALSE(DeleteTree(*files_, L"C:\\tree"));
+  EXPECT_TRUE(fs::exists(c_ / "tree" / "a" / "locked.txt"));
+  EXPECT_FALSE(fs::exists(c_ / "tree" / "a" / "other.txt"));
+  EXPECT_FALSE(fs::exists(c_ / "tree" / "b"));
+}
+
+TEST_F(DeleteTreeTest, NothingToDeleteIsNotSuccess) {
+  WriteFile(c_ / "file.txt");
+  EXPECT_FALSE(DeleteTree(*files_, L"C:\\missing"));
+  EXPECT_FALSE(DeleteTree(*files_, L"C:\\file.txt"));
+  EXPECT_TRUE(fs::exists(c_ / "file.txt"));
+}
+
+TEST_F(DeleteTreeTest, AFailedDeletionIsReportedAndTheRestStillGoes) {
+  WriteFile(c_ / "tree" / "a.txt");
+  WriteFile(c_ / "tree" / "b.txt");
+  WriteFile(c_ / "tree" / "sub" / "c.txt");
+  FaultInjectingFileSystem faulty(files_.get());
+  faulty.FailCall(FileOperation::kDeleteFile, 1, kErrorSharingViolation, 1,
+                  L"a.txt");
+
+  EXPECT_FALSE(DeleteTree(faulty, L"C:\\tree"));
+  EXPECT_TRUE(fs::exists(c_ / "tree" / "a.txt"));
+  EXPECT_FALSE(fs::exists(c_ / "tree" / "b.txt"));
+  EXPECT_FALSE(fs::exists(c_ / "tree" / "sub"));
+}
+
+TEST_F(DeleteTreeTest, AFolderThatCannotBeListedIsReported) {
+  WriteFile(c_ / "tree" / "sub" / "c.txt");
+  FaultInjectingFileSystem faulty(files_.get());
+  faulty.FailCall(FileOperation::kFindFirst, 1, kErrorAccessDenied, 1, L"sub");
+
+  EXPECT_FALSE(DeleteTree(faulty, L"C:\\tree"));
+  EXPECT_TRUE(fs::exists(c_ / "tree" / "sub" / "c.txt"));
+}
+
+}  // namespace
+}  // namespace korvex
