@@ -27,7 +27,7 @@ std::wstring LastComponent(std::wstring_view path) {
 
 // Where the components of a path begin: after "X:" or "\\server\share".
 size_t VolumePartLength(std::wstring_view path) {
-  if (path.size() >= 2 && path[1] == L':') return 2;
+  if (IsDriveForm(path)) return 2;
   std::wstring share;
   if (UncShareRoot(std::wstring(path) + L"\\", &share)) return share.size();
   return path.size();

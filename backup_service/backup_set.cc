@@ -25,12 +25,8 @@ std::wstring_view CutTrailingBackslashes(std::wstring_view text) {
 // A destination that begins with a serial number: neither "X:..." nor a
 // UNC path.
 bool StartsWithSerial(std::wstring_view destination) {
-  return destination.size() > 1 && destination[1] != L':' &&
-         !destination.starts_with(L"\\\\");
-}
-
-bool IsDriveText(std::wstring_view drive) {
-  return drive.size() >= 2 && drive[1] == L':';
+  return destination.size() > 1 && !IsDriveForm(destination) &&
+         !IsUncForm(destination);
 }
 
 // The position just past the LF that ends the line at `line`, or npos when
@@ -139,7 +135,7 @@ BackupSetCode ReadBackupSetEntry(std::wstring_view text, size_t* cursor,
 
   if (StartsWithSerial(destination)) {
     std::wstring drive = resolve_serial ? resolve_serial(destination) : L"";
-    if (!IsDriveText(drive)) {
+    if (!IsDriveForm(drive)) {
       entry->destination = drive.empty() ? destination : drive;
       return BackupSetCode::kDriveNotFound;
     }
