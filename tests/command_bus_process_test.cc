@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/command_bus.h"
@@ -160,6 +161,34 @@ TEST_F(CommandBusTest, WatchOwnerFollowsTheProcessServingTheName) {
   ASSERT_TRUE(watch->WatchOwner());
   service.reset();
   EXPECT_EQ(Hear(*watch), std::vector<CommandSignal>{CommandSignal{}});
+}
+
+// A waiting client wakes the moment a signal or the departure arrives, not
+// when its wait runs out.
+TEST_F(CommandBusTest, WaitEndsWhenTheNewsArrives) {
+  AnnouncingReceiver receiver;
+  std::unique_ptr<CommandService> service = Serve("com.korvex.Test", receiver);
+  std::unique_ptr<CommandWatch> watch = Watch("com.korvex.Test");
+  ASSERT_NE(watch, nullptr);
+  ASSERT_TRUE(watch->WatchOwner());
+  for (const bool leave : {false, true}) {
+    SCOPED_TRACE(leave ? "departure" : "signal");
+    std::thread service_thread([&] {
+      std::this_thread::sleep_for(milliseconds(50));
+      if (leave) {
+        service.reset();
+      } else {
+        service->Announce(Step(1));
+      }
+    });
+    const auto start = steady_clock::now();
+    CommandSignal signal;
+    const News news = watch->Wait(10000, &signal);
+    const auto took = steady_clock::now() - start;
+    service_thread.join();
+    EXPECT_EQ(news, leave ? News::kServerGone : News::kSignal);
+    EXPECT_LT(took, milliseconds(1000));
+  }
 }
 
 }  // namespace

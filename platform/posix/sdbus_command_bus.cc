@@ -309,7 +309,8 @@ class SdbusCommandWatch final : public CommandWatch {
         return News::kSignal;
       }
       if (gone_) return News::kServerGone;
-      if (!ProcessPending()) continue;  // reported as gone
+      ProcessPending();
+      if (!signals_.empty() || gone_) continue;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return News::kNothing;
