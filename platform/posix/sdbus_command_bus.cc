@@ -88,7 +88,7 @@ class SdbusCommandService final : public CommandService {
     ::close(wake_fd_);
   }
 
-  // Publishes the object; false with the bus's error name on failure.
+  // Publishes the object; throws sdbus::Error.
   void Publish(const CommandEndpoint& endpoint) {
     object_ = sdbus::createObject(*connection_, endpoint.object_path);
     object_->registerMethod(
@@ -376,8 +376,9 @@ class SdbusCommandWatch final : public CommandWatch {
   void OnSignal(sdbus::Message& message) {
     if (message.getSender() != Source() || Source().empty()) return;
     Received taken{.sender = Source(), .signal = {}};
-    if (ReadSignal(message, &taken.signal))
+    if (ReadSignal(message, &taken.signal)) {
       signals_.push_back(std::move(taken));
+    }
   }
 
   std::unique_ptr<sdbus::IConnection> connection_;
