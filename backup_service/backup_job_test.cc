@@ -196,6 +196,8 @@ struct InterruptedRunCase {
   std::wstring dev_name_after;
 };
 
+void PrintTo(const InterruptedRunCase& c, std::ostream* os) { *os << c.name; }
+
 class InterruptedRunTest
     : public BackupMachine,
       public ::testing::WithParamInterface<InterruptedRunCase> {};
