@@ -90,6 +90,8 @@ bool BackupEngine::SelectDevice(std::optional<std::wstring_view>) {
   return true;
 }
 
+bool BackupEngine::CloseInterruptedRun() { return false; }
+
 bool BackupEngine::CleanAllDrives() {
   progress_->Reset();
   progress_->PublishNow();

@@ -65,6 +65,10 @@ class BackupEngine {
   virtual bool CleanAllDrives();
   // One complete backup.
   virtual bool Run() = 0;
+  // Ends a run that never reached its end (the service ended during it, or
+  // it threw): clears what says a run is under way and records the run as
+  // failed. True when there was such a run. The base finds none.
+  virtual bool CloseInterruptedRun();
   // Removes the history levels above the maximum (every level with `all`).
   virtual bool TrimHistory(bool all);
   virtual void SetRemoveAll();

@@ -103,6 +103,23 @@ bool BackupJob::Run() {
   return true;
 }
 
+bool BackupJob::CloseInterruptedRun() {
+  const bool in_progress = log_->RunInProgress();
+  if (!in_progress && !device_status_.DeviceInProgress()) return false;
+  // Lowers the flag; after a restart there is no result log to complete.
+  log_->FinishRun();
+  ProgressRecord record{};
+  if (services_.progress_channel != nullptr &&
+      services_.progress_channel->Read(&record) && record.done == 0) {
+    record.done = 1;
+    services_.progress_channel->Publish(record);
+  }
+  device_status_.EndInterruptedRun();
+  current_drive_.clear();
+  error_flag_ = 0;
+  return true;
+}
+
 void BackupJob::FinishDevice(uint32_t code) {
   FlushDestinations();  // a failed flush raises the error flag
   if (error_flag_ != 0) code = static_cast<uint32_t>(DeviceStatusCode::kFailed);

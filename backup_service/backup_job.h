@@ -40,6 +40,11 @@ class BackupJob : public BackupEngine {
   // One complete backup. False only when the backup set cannot be read;
   // true otherwise, also after a cancel.
   bool Run() override;
+  // A run is under way for "backupInProgress" or for "LastBkStat" 2. Such
+  // a run ends as Run ends it, as failed: the flag lowered, the progress
+  // record done (its counts kept), the device status of
+  // DeviceStatus::EndInterruptedRun.
+  bool CloseInterruptedRun() override;
   // A log line with `write_log`; a failing current device with `set_error`.
   void Report(ResultCode code, std::wstring_view source,
               std::wstring_view destination, bool set_error,

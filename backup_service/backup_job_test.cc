@@ -180,5 +180,96 @@ TEST_F(BackupJobTest, SelectDeviceServesTrimAndTheRemoveAllRequest) {
   EXPECT_FALSE(fs::exists(AtLevel("x.txt", 2)));
 }
 
+// What a service that ended during a run left behind, and what the next
+// instance finds afterwards.
+struct InterruptedRunCase {
+  const char* name;
+  // Before: "backupInProgress", "LastBkStat" (-1: none) and the
+  // StatusRecord.
+  uint32_t in_progress;
+  int64_t last_status;
+  uint8_t record_status;
+  std::wstring record_text;
+  // After.
+  bool closed;
+  int64_t last_status_after;
+  std::wstring dev_name_after;
+};
+
+void PrintTo(const InterruptedRunCase& c, std::ostream* os) { *os << c.name; }
+
+class InterruptedRunTest
+    : public BackupMachine,
+      public ::testing::WithParamInterface<InterruptedRunCase> {};
+
+TEST_P(InterruptedRunTest, EndsAsFailedWithTheDeviceItWasOn) {
+  const InterruptedRunCase& c = GetParam();
+  ASSERT_EQ(store_->CreateKey(RegistryHive::kLocalMachine, kBackupInProgressKey,
+                              nullptr),
+            kErrorSuccess);
+  store_->WriteDword(RegistryHive::kLocalMachine, kBackupInProgressKey,
+                     kBackupInProgressValue, c.in_progress);
+  ASSERT_EQ(
+      store_->CreateKey(RegistryHive::kLocalMachine, kBackupStatusKey, nullptr),
+      kErrorSuccess);
+  if (c.last_status >= 0) {
+    store_->WriteDword(RegistryHive::kLocalMachine, kBackupStatusKey,
+                       kLastBackupStatusValue,
+                       static_cast<uint32_t>(c.last_status));
+  }
+  store_->WriteString(RegistryHive::kLocalMachine, kBackupStatusKey,
+                      kFailedDevicesValue, L"F: EARLIER\n");
+  status_channel_->Write(c.record_status, c.record_text);
+  ProgressRecord progress{};
+  progress.done = 0;
+  progress.filesCopied = 3;
+  progress.bytesDone = 5000;
+  SetRecordText(progress.folderName, L"C:\\A");
+  ASSERT_TRUE(progress_channel_->Publish(progress));
+
+  EXPECT_EQ(Job().CloseInterruptedRun(), c.closed);
+
+  EXPECT_EQ(LastBkStat(), c.last_status_after);
+  EXPECT_EQ(DevName(), c.dev_name_after);
+  uint32_t in_progress = 7;
+  store_->ReadDword(RegistryHive::kLocalMachine, kBackupInProgressKey,
+                    kBackupInProgressValue, &in_progress);
+  EXPECT_EQ(in_progress, 0u);
+  const ProgressRecord after = Progress();
+  // The counts of the lost run stay for the manager application to show.
+  EXPECT_EQ(after.done, c.closed ? 1u : 0u);
+  EXPECT_EQ(after.filesCopied, 3u);
+  EXPECT_EQ(after.bytesDone, 5000u);
+  if (c.closed) {
+    const StatusRecord status = Status();
+    EXPECT_EQ(status.status, kStatusFailed);
+    EXPECT_EQ(RecordText(status.text), c.dev_name_after);
+  }
+  // Closed once: the next look finds nothing under way.
+  EXPECT_FALSE(Job().CloseInterruptedRun());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InterruptedRunTest,
+    ::testing::Values(
+        InterruptedRunCase{"NothingUnderWay", 0, 0, kStatusSucceeded, L"",
+                           false, 0, L"F: EARLIER\n"},
+        InterruptedRunCase{"NoRunYet", 0, -1, kStatusSucceeded, L"", false, -1,
+                           L"F: EARLIER\n"},
+        InterruptedRunCase{"DuringADevice", 1, 2, kStatusRunning, L"E: SERE",
+                           true, 1, L"E: SERE\n"},
+        // The outcome of the run before stays out of the lost run's.
+        InterruptedRunCase{"BeforeItsFirstDevice", 1, 0, kStatusSucceeded,
+                           L"F: EARLIER\n", true, 1, L""},
+        // The status record does not outlive a restart of the machine.
+        InterruptedRunCase{"RecordGoneWithTheMachine", 1, 2, kStatusSucceeded,
+                           L"", true, 1, L""},
+        // Ended between lowering the flag and writing the outcome.
+        InterruptedRunCase{"AfterItsLog", 0, 2, kStatusRunning, L"F: SERF",
+                           true, 1, L"F: SERF\n"}),
+    [](const ::testing::TestParamInfo<InterruptedRunCase>& info) {
+      return std::string(info.param.name);
+    });
+
 }  // namespace
 }  // namespace korvex

@@ -177,6 +177,13 @@ void BackupLog::LogCancel(std::wstring_view drive) {
   WriteText(current_file_.get(), line);
 }
 
+bool BackupLog::RunInProgress() {
+  uint32_t value = 0;
+  return settings_.ReadDword(RegistryHive::kLocalMachine, kBackupInProgressKey,
+                             kBackupInProgressValue, &value) == kErrorSuccess &&
+         value != 0;
+}
+
 bool BackupLog::FinishRun() {
   current_file_.reset();
   SetInProgress(0);

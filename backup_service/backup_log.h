@@ -94,6 +94,9 @@ class BackupLog {
   // letter (backslashes removed); nothing for an empty drive.
   virtual void LogCancel(std::wstring_view drive);
 
+  // Whether "backupInProgress" says that a run is under way.
+  bool RunInProgress();
+
   // End of a run: closes the open result log, lowers "backupInProgress",
   // writes the completion trailer into the log of every key on the
   // completion list, in order, and resets. Always true.

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "platform/command_bus.h"
 #include "platform/event.h"
 #include "platform/win32_error.h"
 
@@ -29,6 +30,12 @@ class CommandSink {
   // returns; the work is done on the controller's threads. Safe to call
   // from any number of threads at once, between Start and Stop.
   virtual void Dispatch(std::wstring_view command) = 0;
+
+  // Where the controller announces the starts and ends of backup runs to
+  // the clients that follow them (run_report.h): the served object, set
+  // before Start and cleared after Stop; null announces nothing. The
+  // default ignores it.
+  virtual void SetAnnouncer(CommandService* /*announcer*/) {}
 
   // The manual-reset event that ends the host's run loop. It lives as long
   // as the controller, so a stop control may set it at any time, before

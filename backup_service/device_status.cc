@@ -67,23 +67,47 @@ void DeviceStatus::Report(std::wstring_view label, uint32_t code) {
       return;
     case DeviceStatusCode::kRunEnded: {
       const std::wstring list = FailedDeviceList(results_);
-      const uint8_t any = list.empty() ? kStatusSucceeded : kStatusFailed;
       results_.clear();
-      if (settings_.CreateKey(RegistryHive::kLocalMachine, kBackupStatusKey,
-                              nullptr) != kErrorSuccess) {
-        return;
-      }
-      if (settings_.WriteDword(RegistryHive::kLocalMachine, kBackupStatusKey,
-                               kLastBackupStatusValue, any) != kErrorSuccess) {
-        return;
-      }
-      settings_.WriteString(RegistryHive::kLocalMachine, kBackupStatusKey,
-                            kFailedDevicesValue, list);
-      // The record keeps 507 characters of the list; the registry all.
-      if (channel_ != nullptr) channel_->Write(any, list);
+      WriteOutcome(list.empty() ? kStatusSucceeded : kStatusFailed, list);
       return;
     }
   }
+}
+
+bool DeviceStatus::DeviceInProgress() {
+  uint32_t status = 0;
+  return settings_.ReadDword(RegistryHive::kLocalMachine, kBackupStatusKey,
+                             kLastBackupStatusValue,
+                             &status) == kErrorSuccess &&
+         status == kStatusRunning;
+}
+
+void DeviceStatus::EndInterruptedRun() {
+  results_.clear();
+  StatusRecord record{};
+  if (channel_ != nullptr && channel_->Read(&record) &&
+      record.status == kStatusRunning) {
+    const std::wstring label = RecordText(record.text);
+    if (!label.empty()) results_.insert_or_assign(label, uint8_t{1});
+  }
+  const std::wstring list = FailedDeviceList(results_);
+  results_.clear();
+  WriteOutcome(kStatusFailed, list);
+}
+
+void DeviceStatus::WriteOutcome(uint8_t status, const std::wstring& list) {
+  if (settings_.CreateKey(RegistryHive::kLocalMachine, kBackupStatusKey,
+                          nullptr) != kErrorSuccess) {
+    return;
+  }
+  if (settings_.WriteDword(RegistryHive::kLocalMachine, kBackupStatusKey,
+                           kLastBackupStatusValue, status) != kErrorSuccess) {
+    return;
+  }
+  settings_.WriteString(RegistryHive::kLocalMachine, kBackupStatusKey,
+                        kFailedDevicesValue, list);
+  // The record keeps 507 characters of the list; the registry all.
+  if (channel_ != nullptr) channel_->Write(status, list);
 }
 
 }  // namespace korvex

@@ -72,9 +72,22 @@ class DeviceStatus {
   // "DevName" nor the StatusRecord changes. Other codes do nothing.
   void Report(std::wstring_view label, uint32_t code);
 
+  // Whether "LastBkStat" says that a device's backup is under way.
+  bool DeviceInProgress();
+  // Ends a run that never reached its end as failed: "LastBkStat" 1, and
+  // in "DevName" and the StatusRecord the device that the record shows
+  // under way, if it still does (the record does not outlive a restart of
+  // the machine). Devices finished earlier in that run are not known any
+  // more.
+  void EndInterruptedRun();
+
   const DeviceResults& results() const { return results_; }
 
  private:
+  // Writes a run's outcome: "LastBkStat", then, when that worked, "DevName"
+  // and the StatusRecord.
+  void WriteOutcome(uint8_t status, const std::wstring& list);
+
   SettingsStore& settings_;
   StatusChannel* channel_;
   DeviceResults results_;

@@ -56,6 +56,8 @@ JobController::~JobController() {
 
 Win32Error JobController::Start() {
   PrepareDataFolder();
+  // Before the threads: no run of this instance is under way yet.
+  CloseLostRun();
   Win32Error error = StartSchedulerThread();
   if (error == kErrorSuccess) error = StartCommandThread();
   if (error != kErrorSuccess) {
@@ -169,14 +171,82 @@ void JobController::RequestCancel() { job_->RequestCancel(); }
 void JobController::RequestBackupNow() { Signal(backup_now_event_); }
 
 void JobController::RunBackup() {
-  CountRun(kRunsStartedValue);
-  job_->SelectDevice(std::nullopt);
-  job_->Run();
-  CountRun(kRunsFinishedValue);
+  const uint32_t run = CountRun(kRunsStartedValue);
+  Announce(RunStartedSignal(run));
+  bool ran = false;
+  try {
+    job_->SelectDevice(std::nullopt);
+    ran = job_->Run();
+  } catch (...) {
+    // A run that threw wrote no outcome: it ends as one that a stopped
+    // instance left behind, and is still counted, so that no client waits
+    // for it forever.
+    job_->CloseInterruptedRun();
+    FinishRun(run, true);
+    throw;
+  }
+  FinishRun(run, ran);
 }
 
-void JobController::CountRun(std::wstring_view counter) {
+void JobController::FinishRun(uint32_t run, bool ran) {
+  CountRun(kRunsFinishedValue);
+  Announce(RunFinishedSignal(ReportRun(run, ran)));
+}
+
+RunReport JobController::ReportRun(uint32_t run, bool ran) {
+  RunReport report{.run = run};
+  if (const ProgressTracker* progress = job_->progress()) {
+    report.files = progress->record().filesCopied;
+    report.bytes = progress->record().bytesDone;
+  }
+  if (!ran) {
+    report.outcome = RunOutcome::kNoBackupSet;
+    return report;
+  }
+  uint32_t status = kStatusRunning;
+  if (services_.settings != nullptr &&
+      services_.settings->ReadDword(RegistryHive::kLocalMachine,
+                                    kBackupStatusKey, kLastBackupStatusValue,
+                                    &status) == kErrorSuccess &&
+      (status == kStatusSucceeded || status == kStatusFailed)) {
+    report.outcome = static_cast<RunOutcome>(status);
+    services_.settings->ReadString(RegistryHive::kLocalMachine,
+                                   kBackupStatusKey, kFailedDevicesValue,
+                                   &report.failed_devices);
+  }
+  return report;
+}
+
+void JobController::Announce(const CommandSignal& signal) {
+  if (CommandService* announcer = announcer_.load()) {
+    announcer->Announce(signal);
+  }
+}
+
+void JobController::CloseLostRun() {
+  if (job_->CloseInterruptedRun()) {
+    ReportError(
+        L"a backup run did not finish: the service ended during it; the run "
+        L"is recorded as failed");
+  }
   if (services_.settings == nullptr) return;
+  uint32_t started = 0;
+  uint32_t finished = 0;
+  services_.settings->ReadDword(RegistryHive::kLocalMachine, kBackupStatusKey,
+                                kRunsStartedValue, &started);
+  services_.settings->ReadDword(RegistryHive::kLocalMachine, kBackupStatusKey,
+                                kRunsFinishedValue, &finished);
+  // Written after the run's outcome, as at the end of a run: a client that
+  // sees its run counted finished finds that run's outcome.
+  if (started != finished) {
+    services_.settings->WriteDword(RegistryHive::kLocalMachine,
+                                   kBackupStatusKey, kRunsFinishedValue,
+                                   started);
+  }
+}
+
+uint32_t JobController::CountRun(std::wstring_view counter) {
+  if (services_.settings == nullptr) return 0;
   // The status key may not be there before the first run's outcome.
   bool created = false;
   services_.settings->CreateKey(RegistryHive::kLocalMachine, kBackupStatusKey,
@@ -187,6 +257,7 @@ void JobController::CountRun(std::wstring_view counter) {
                                 counter, &runs);
   services_.settings->WriteDword(RegistryHive::kLocalMachine, kBackupStatusKey,
                                  counter, runs + 1);
+  return runs + 1;
 }
 
 void JobController::ApplySettings() {

@@ -15,6 +15,14 @@
 // has returned. SchedulerThread keeps the schedule (backup_scheduler.h) and
 // raises the same backup-now request as a client.
 //
+// Each backup run is counted in "RunsStarted" before it begins and in
+// "RunsFinished" once it has written its whole outcome, and announced to
+// the clients that follow it (run_report.h). A service that ends during a
+// run (killed, crashed, a power loss) leaves the counts apart and the
+// published state saying that a run is under way; Start closes such a run
+// as failed before any new work, so that the counts name every later run
+// correctly and nothing claims a backup runs.
+//
 // A settings or clean command whose destination is empty, is no sound path
 // or does not lead to a drive letter is dropped and logged, both when it
 // arrives and when its turn comes: a malformed command never trims or
@@ -22,6 +30,7 @@
 #ifndef KORVEX_BACKUP_SERVICE_JOB_CONTROLLER_H_
 #define KORVEX_BACKUP_SERVICE_JOB_CONTROLLER_H_
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +42,7 @@
 #include "backup_service/drive_locator.h"
 #include "backup_service/local_clock.h"
 #include "backup_service/pending_argument.h"
+#include "backup_service/run_report.h"
 #include "platform/debug_output.h"
 #include "platform/event.h"
 #include "platform/event_log.h"
@@ -74,8 +84,9 @@ class JobController : public CommandSink, private JobRequests {
   JobController& operator=(const JobController&) = delete;
 
   // CommandSink.
-  // Prepares the service data folder and starts the scheduler thread, then
-  // the command thread. When a thread cannot be started, sets the stop
+  // Prepares the service data folder, closes a run that an earlier
+  // instance left unfinished, and starts the scheduler thread, then the
+  // command thread. When a thread cannot be started, sets the stop
   // event, ends what was started and returns the error.
   Win32Error Start() override;
   // Sets the stop event, cancels the work in progress and waits for both
@@ -84,6 +95,9 @@ class JobController : public CommandSink, private JobRequests {
   // The command dispatcher (command_dispatcher.h).
   void Dispatch(std::wstring_view command) override;
   Event& StopEvent() override { return stop_event_; }
+  void SetAnnouncer(CommandService* announcer) override {
+    announcer_ = announcer;
+  }
 
   BackupEngine& job() { return *job_; }
 
@@ -107,8 +121,17 @@ class JobController : public CommandSink, private JobRequests {
 
   // The work of CommandThread for each request.
   void RunBackup();
-  // Counts a backup run up in "RunsStarted" or "RunsFinished".
-  void CountRun(std::wstring_view counter);
+  // Counts a backup run up in "RunsStarted" or "RunsFinished"; the new
+  // count (0 when runs are not counted).
+  uint32_t CountRun(std::wstring_view counter);
+  // Counts the run finished and announces its outcome; `ran` is false when
+  // the run found no backup set.
+  void FinishRun(uint32_t run, bool ran);
+  // What the run that has just returned wrote as its outcome.
+  RunReport ReportRun(uint32_t run, bool ran);
+  void Announce(const CommandSignal& signal);
+  // Ends what an instance that stopped during a run left behind.
+  void CloseLostRun();
   void ApplySettings();
   void ApplyClean();
 
@@ -132,6 +155,7 @@ class JobController : public CommandSink, private JobRequests {
   Event clean_event_{Event::ResetMode::kAuto};
   // ArgumentMutex and the slot it guards.
   PendingArgument pending_argument_;
+  std::atomic<CommandService*> announcer_{nullptr};
 };
 
 }  // namespace korvex

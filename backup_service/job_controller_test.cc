@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "backup_service/backup_test_machine.h"
 #include "backup_service/cancel_exception.h"
 #include "backup_service/device_status.h"
+#include "backup_service/run_report.h"
 
 namespace korvex {
 namespace {
@@ -44,6 +47,10 @@ class CallLog {
   std::vector<std::wstring> lines() {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
   }
 
  private:
@@ -78,7 +85,11 @@ class RecordingJob : public BackupEngine {
     } catch (const CCancelExeption&) {
       log_.Add(L"run cancelled");
     }
-    return true;
+    return body ? body() : true;
+  }
+  bool CloseInterruptedRun() override {
+    ++closes;
+    return interrupted.exchange(false);
   }
   bool TrimHistory(bool all) override {
     log_.Add(all ? L"trim all" : L"trim");
@@ -100,10 +111,34 @@ class RecordingJob : public BackupEngine {
   void OpenGate() { gate_open_ = true; }
   void CloseGate() { gate_open_ = false; }
 
+  // What the run does last: writes an outcome, fails, throws.
+  std::function<bool()> body;
+  // Whether CloseInterruptedRun finds a run to close, and its calls.
+  std::atomic<bool> interrupted{false};
+  std::atomic<int> closes{0};
+
  private:
   CallLog& log_;
   std::atomic<bool> gate_open_{true};
   std::atomic<int32_t> remove_all_{0};
+};
+
+// The served object, as far as the controller announces runs through it.
+class RecordingAnnouncer : public CommandService {
+ public:
+  bool Announce(const CommandSignal& signal) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    signals_.push_back(signal);
+    return true;
+  }
+  std::vector<CommandSignal> signals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return signals_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<CommandSignal> signals_;
 };
 
 class RecordingEventLog : public EventLog {
@@ -116,6 +151,10 @@ class RecordingEventLog : public EventLog {
   std::vector<std::wstring> errors() {
     std::lock_guard<std::mutex> lock(mutex_);
     return errors_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors_.clear();
   }
 
  private:
@@ -160,6 +199,19 @@ class JobControllerTest : public BackupMachine {
     return *controller_;
   }
   void Start() { ASSERT_EQ(Controller().Start(), kErrorSuccess); }
+
+  uint32_t Count(std::wstring_view name) {
+    uint32_t runs = 0;
+    Services().settings.ReadDword(RegistryHive::kLocalMachine, kBackupStatusKey,
+                                  name, &runs);
+    return runs;
+  }
+  void SetStatusDword(std::wstring_view name, uint32_t value) {
+    Services().settings.CreateKey(RegistryHive::kLocalMachine, kBackupStatusKey,
+                                  nullptr);
+    Services().settings.WriteDword(RegistryHive::kLocalMachine,
+                                   kBackupStatusKey, name, value);
+  }
 
   CallLog calls_;
   RecordingEventLog event_log_;
@@ -296,6 +348,129 @@ TEST_F(JobControllerTest, DestinationBySerialNumberOfAnAttachedDrive) {
   ASSERT_TRUE(calls_.WaitFor(L"trim"));
   Controller().Stop();
   EXPECT_EQ(calls_.lines(), (Lines{L"select SERF\\Backups", L"trim"}));
+}
+
+// An instance that ended during a run left the counts apart and maybe the
+// run's state: the next instance closes that run before it takes work, so
+// that its own runs are counted under the numbers clients expect.
+TEST_F(JobControllerTest, StartClosesTheRunAnEndedInstanceLeft) {
+  struct Case {
+    const char* name;
+    uint32_t started, finished;
+    bool interrupted;
+    size_t errors;
+  };
+  for (const Case& c : {
+           Case{"CountsAgree", 4, 4, false, 0},
+           Case{"EndedDuringTheRun", 4, 3, true, 1},
+           // Ended after the run wrote its outcome, before it was counted.
+           Case{"EndedAfterTheOutcome", 4, 3, false, 0},
+           Case{"CountsWrappedAround", 0, 0xFFFFFFFF, true, 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    SetStatusDword(kRunsStartedValue, c.started);
+    SetStatusDword(kRunsFinishedValue, c.finished);
+    Controller();
+    job_double_->interrupted = c.interrupted;
+    RecordingAnnouncer announcer;
+    Controller().SetAnnouncer(&announcer);
+    Start();
+    EXPECT_EQ(job_double_->closes, 1);
+    EXPECT_EQ(Count(kRunsFinishedValue), c.started);
+    EXPECT_EQ(event_log_.errors().size(), c.errors);
+
+    Controller().Dispatch(L"");
+    ASSERT_TRUE(calls_.WaitFor(L"run done"));
+    Controller().Stop();
+    Controller().SetAnnouncer(nullptr);
+    EXPECT_EQ(Count(kRunsStartedValue), c.started + 1);
+    EXPECT_EQ(Count(kRunsFinishedValue), c.started + 1);
+    ASSERT_FALSE(announcer.signals().empty());
+    EXPECT_EQ(announcer.signals().front(), RunStartedSignal(c.started + 1));
+    controller_.reset();
+    calls_.Clear();
+    event_log_.Clear();
+  }
+}
+
+// Each run is announced when it starts and, once counted finished, with
+// the outcome it wrote, so that a client gets its own run's outcome even
+// when the next run has begun to overwrite the registry.
+TEST_F(JobControllerTest, AnnouncesEachRunWithTheOutcomeItWrote) {
+  struct Case {
+    const char* name;
+    std::function<bool()> body;
+    RunReport report;
+  };
+  auto writes = [&](uint32_t status, std::wstring devices) {
+    return [this, status, devices] {
+      SetStatusDword(kLastBackupStatusValue, status);
+      Services().settings.WriteString(RegistryHive::kLocalMachine,
+                                      kBackupStatusKey, kFailedDevicesValue,
+                                      devices);
+      return true;
+    };
+  };
+  for (const Case& c : {
+           Case{"NoDeviceFailed",
+                writes(0, L""),
+                {.run = 1, .outcome = RunOutcome::kSucceeded}},
+           Case{"ADeviceFailed",
+                writes(1, L"E: SERE\n"),
+                {.run = 1,
+                .outcome = RunOutcome::kFailed,
+                .failed_devices = L"E: SERE\n"}},
+           // "LastBkStat" still says a device is under way.
+           Case{"OutcomeNotWritten",
+                writes(2, L"E: SERE\n"),
+                {.run = 1, .outcome = RunOutcome::kNoResult}},
+           Case{"NoBackupSet",
+                [] { return false; },
+                {.run = 1, .outcome = RunOutcome::kNoBackupSet}},
+       }) {
+    SCOPED_TRACE(c.name);
+    Services().settings.DeleteKey(RegistryHive::kLocalMachine,
+                                  kBackupStatusKey);
+    Controller();
+    job_double_->body = c.body;
+    RecordingAnnouncer announcer;
+    Controller().SetAnnouncer(&announcer);
+    Start();
+    Controller().Dispatch(L"");
+    ASSERT_TRUE(calls_.WaitFor(L"run done"));
+    Controller().Stop();
+    EXPECT_EQ(announcer.signals(),
+              (std::vector<CommandSignal>{RunStartedSignal(1),
+                                          RunFinishedSignal(c.report)}));
+    controller_.reset();
+    calls_.Clear();
+  }
+}
+
+// A run that throws still ends: counted finished, announced, closed like a
+// run a stopped instance left, and the controller goes on serving.
+TEST_F(JobControllerTest, RunThatThrowsIsCountedAndAnnouncedFinished) {
+  Controller();
+  job_double_->body = []() -> bool { throw std::runtime_error("broken"); };
+  RecordingAnnouncer announcer;
+  Controller().SetAnnouncer(&announcer);
+  Start();
+  Controller().Dispatch(L"");
+  ASSERT_TRUE(calls_.WaitFor(L"run done"));
+  job_double_->body = nullptr;
+  Controller().Dispatch(L"");
+  ASSERT_TRUE(calls_.WaitFor(L"run done", 2));
+  Controller().Stop();
+  EXPECT_EQ(Count(kRunsStartedValue), 2u);
+  EXPECT_EQ(Count(kRunsFinishedValue), 2u);
+  // Once at the start, once for the run that threw.
+  EXPECT_EQ(job_double_->closes, 2);
+  const std::vector<CommandSignal> signals = announcer.signals();
+  ASSERT_EQ(signals.size(), 4u);
+  EXPECT_EQ(signals[1], RunFinishedSignal({.run = 1}));
+  EXPECT_EQ(signals[3], RunFinishedSignal({.run = 2}));
+  ASSERT_EQ(event_log_.errors().size(), 1u);
+  EXPECT_NE(event_log_.errors()[0].find(L"broken"), std::wstring::npos);
 }
 
 mode_t ModeOf(const fs::path& path) {

@@ -2,12 +2,15 @@
 
 #include <string>
 
+#include "backup_service/run_report.h"
+
 namespace korvex {
 
 CommandEndpoint KorBackCommandEndpoint() {
   return {.bus_name = std::string(kServiceBusName),
           .object_path = std::string(kKorBackIObjectPath),
-          .interface_name = std::string(kIKorBackIInterface)};
+          .interface_name = std::string(kIKorBackIInterface),
+          .signal_names = RunSignalNames()};
 }
 
 ServiceDefinition KorBackServiceDefinition() {

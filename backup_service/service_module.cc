@@ -132,6 +132,7 @@ void ServiceModule::RunLoop() {
   }
   LogEvent(kServiceStartedText);
   if (service_mode_) SetServiceStatus(ServiceState::kRunning);
+  job_controller_.SetAnnouncer(served.get());
   error = job_controller_.Start();
   if (error != kErrorSuccess) {
     // The controller has stopped itself: end now instead of waiting for
@@ -140,6 +141,7 @@ void ServiceModule::RunLoop() {
                   std::to_wstring(error));
     SetExitCode(error);
     SetCommandState(CommandState::kStopped);
+    job_controller_.SetAnnouncer(nullptr);
     return;
   }
   SetCommandState(CommandState::kAccepting);
@@ -150,6 +152,7 @@ void ServiceModule::RunLoop() {
 
   SetCommandState(CommandState::kStopped);
   job_controller_.Stop();
+  job_controller_.SetAnnouncer(nullptr);
   served.reset();
 }
 

@@ -9,8 +9,9 @@
 //   1. takes the bus name and serves `command` (a second instance finds the
 //      name taken and ends at once, so two never run backups side by side),
 //   2. logs "Service started" (and reports RUNNING as a service),
-//   3. starts the job controller (a controller that cannot start ends the
-//      process in order, with its error as exit code),
+//   3. starts the job controller, which announces its backup runs through
+//      the served object (a controller that cannot start ends the process
+//      in order, with its error as exit code),
 //   4. waits on the controller's stop event (set by the stop control,
 //      SIGTERM on Linux, or by a broken bus connection),
 //   5. stops taking commands, stops the controller, gives the name back.

@@ -206,6 +206,12 @@ class BackupServiceTest : public ::testing::Test {
     return status;
   }
 
+  uint32_t RunCount(std::wstring_view name) {
+    uint32_t count = 0;
+    settings_->ReadDword(RegistryHive::kLocalMachine, kStatusKey, name, &count);
+    return count;
+  }
+
   // A source file large enough that a backup of it takes a while: it is
   // sparse, so making it costs nothing, but the copy writes and flushes
   // every byte.
@@ -484,6 +490,71 @@ TEST_F(BackupServiceTest, KorbackWaitsForItsOwnRunAndReportsItsOutcome) {
   Outcome status = Run("korback", {L"status"});
   EXPECT_EQ(status.exit_code, 0u);
   EXPECT_NE(status.output.find(kSerial), std::string::npos) << status.output;
+}
+
+// A service killed during a followed backup: the client says so within a
+// second and fails. Until the service runs again nothing claims a backup
+// runs; the next instance, started by the next call, closes the lost run
+// as failed with the device it was on, and the next client follows its
+// own run to its end.
+TEST_F(BackupServiceTest, KilledServiceEndsTheWaitAndTheNextInstanceCloses) {
+  Register();
+  AttachDriveWithBackupSet();
+  MakeLargeSourceFile();
+  std::unique_ptr<Process> client;
+  ASSERT_EQ(
+      processes_->Start({.program = Wide(fs::path(KORVEX_BIN_DIR) / "korback"),
+                         .parameters = L"backup --wait",
+                         .output_file = Wide(root_ / "output/waiting.out"),
+                         .error_file = Wide(root_ / "output/waiting.err")},
+                        &client),
+      kErrorSuccess);
+  // The kill lands while the large file is being copied to E:.
+  ASSERT_TRUE(WaitUntil([&] { return LastStatus() == 2u; }));
+  const std::optional<int> service = bus_->OwnerProcess(kBusName);
+  ASSERT_TRUE(service);
+  ASSERT_EQ(::kill(*service, SIGKILL), 0);
+  const auto killed = steady_clock::now();
+  uint32_t exit_code = 0;
+  ASSERT_EQ(client->Wait(kProgramTimeoutMs, &exit_code), kErrorSuccess);
+  EXPECT_LT(steady_clock::now() - killed, seconds(1));
+  EXPECT_EQ(exit_code, 4u);
+  EXPECT_NE(ReadFile(root_ / "output/waiting.out")
+                .find("The backup service stopped during the backup; the "
+                      "backup did not finish.\n"),
+            std::string::npos)
+      << ReadFile(root_ / "output/waiting.out");
+
+  ASSERT_TRUE(bus_->WaitUntilReleased(kBusName, 10000));
+  EXPECT_TRUE(BackupInProgress());
+  Outcome status = Run("korback", {L"status"});
+  EXPECT_NE(status.output.find("Backup running: no"), std::string::npos)
+      << status.output;
+
+  fs::remove(source() / "large.bin");
+  std::ofstream(source() / "a.txt") << "after";
+  Command(L"reschedule");
+  EXPECT_FALSE(BackupInProgress());
+  EXPECT_EQ(LastStatus(), 1u);
+  std::wstring failed;
+  settings_->ReadString(RegistryHive::kLocalMachine, kStatusKey, L"DevName",
+                        &failed);
+  EXPECT_EQ(failed, L"E: " + DecodeUtf8(kSerial) + L"\n");
+  EXPECT_EQ(RunCount(L"RunsStarted"), 1u);
+  EXPECT_EQ(RunCount(L"RunsFinished"), 1u);
+
+  Outcome next = Run("korback", {L"backup", L"--wait", L"--timeout", L"60"});
+  EXPECT_EQ(next.exit_code, 0u) << next.output << next.errors;
+  EXPECT_NE(next.output.find("Backup finished: no device failed."),
+            std::string::npos)
+      << next.output;
+  EXPECT_EQ(ReadFile(Backup() / "a.txt"), "after");
+  EXPECT_EQ(RunCount(L"RunsFinished"), 2u);
+  status = Run("korback", {L"status"});
+  EXPECT_NE(status.output.find("Backup running: no\n"), std::string::npos)
+      << status.output;
+  EXPECT_NE(status.output.find("Last backup:    succeeded"), std::string::npos)
+      << status.output;
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "tools/korback_client.h"
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "backup_service/backup_log.h"
 #include "backup_service/device_status.h"
 #include "backup_service/next_backup_file.h"
+#include "backup_service/run_report.h"
 #include "backup_service/service_identity.h"
 #include "platform/text.h"
 #include "tools/korback_format.h"
@@ -148,6 +152,46 @@ class ProgressView {
   Clock::time_point printed_{};
 };
 
+int Send(KorbackHost& host, std::wstring_view text,
+         CommandWatch* watch = nullptr) {
+  std::string detail;
+  const int32_t len = static_cast<int32_t>(text.size());
+  const Win32Error error =
+      watch != nullptr ? watch->Call(text, len, kKorbackCallTimeoutMs, &detail)
+                       : host.bus.Call(KorBackCommandEndpoint(), text, len,
+                                       kKorbackCallTimeoutMs, &detail);
+  if (error == kErrorSuccess) return kKorbackSucceeded;
+  host.err << "korback: " << Utf8(CallErrorText(error, detail)) << ".\n";
+  return kKorbackUnreachable;
+}
+
+// Prints how a run went; the exit code. `counted`: the report's file and
+// byte counts are known.
+int PrintOutcome(std::ostream& out, const RunReport& report,
+                 bool counted = true) {
+  if (report.outcome == RunOutcome::kNoBackupSet) {
+    out << "The backup ended without a result: the backup set "
+           "(KorBackConfig.txt) could not be read.\n";
+    return kKorbackBackupFailed;
+  }
+  if (counted) {
+    out << "Copied "
+        << Utf8(ProgressLine(report.files, report.bytes, L"", L"", 0)) << ".\n";
+  }
+  switch (report.outcome) {
+    case RunOutcome::kSucceeded:
+      out << "Backup finished: no device failed.\n";
+      return kKorbackSucceeded;
+    case RunOutcome::kFailed:
+      out << "Backup finished with failures. Failing devices:\n";
+      PrintDevices(out, report.failed_devices);
+      return kKorbackBackupFailed;
+    default:
+      out << "The backup ended, but the service reported no result.\n";
+      return kKorbackBackupFailed;
+  }
+}
+
 class BackupFollower {
  public:
   BackupFollower(KorbackHost& host, uint32_t timeout_seconds)
@@ -157,83 +201,169 @@ class BackupFollower {
     }
   }
 
-  // Reads the state before the request goes out.
-  void Before() { started_before_ = state_.RunsStarted(); }
+  // Starts watching the service and reads the state, before the request
+  // goes out. Without a watch korback still follows the counts.
+  void Before() {
+    if (host_.bus.Watch(KorBackCommandEndpoint(), &watch_) != kErrorSuccess) {
+      watch_.reset();
+    }
+    started_before_ = state_.RunsStarted();
+    // The service counts the runs it starts and, once a run has written
+    // its whole outcome, the runs it finished; an instance that starts
+    // after one ended during a run counts that run finished first. The
+    // request's run is the first to start after it was sent: a run under
+    // way then ends first, and requests that come during a run make one
+    // more run.
+    own_run_ = started_before_ + 1;
+  }
+
+  // Sends the request; the watch then follows the process that took it.
+  int Request(std::wstring_view text) {
+    const int sent = Send(host_, text, watch_.get());
+    if (sent == kKorbackSucceeded && watch_ != nullptr) following_ = true;
+    return sent;
+  }
 
   int Follow() {
-    if (!WaitForStart()) return TimedOut(L"start");
-    if (!WaitForEnd()) return TimedOut(L"end");
-    return Outcome();
+    Step step = WaitForStart();
+    if (step == Step::kServerGone) {
+      return Stopped("The backup service stopped before the backup started.");
+    }
+    if (step == Step::kDeadline) return TimedOut(L"start");
+    // Following a run that someone else asked for: from now on the
+    // process that serves the bus name must stay.
+    if (!following_ && watch_ != nullptr) {
+      if (!watch_->WatchOwner()) return StoppedDuringRun();
+      following_ = true;
+    }
+    step = WaitForEnd();
+    if (step == Step::kServerGone) return StoppedDuringRun();
+    if (step == Step::kDeadline) return TimedOut(L"end");
+    if (report_) return PrintOutcome(host_.out, *report_);
+    bool counted = false;
+    const RunReport written = WrittenOutcome(&counted);
+    return PrintOutcome(host_.out, written, counted);
   }
 
  private:
-  // The service counts the runs it starts and, once a run has written its
-  // whole outcome, the runs it finished. The request's run is the first to
-  // start after it was sent: a run under way then ends first, and requests
-  // that come during a run make one more run.
-  bool WaitForStart() {
-    while (state_.RunsStarted() == started_before_) {
-      if (!Pause()) return false;
+  enum class Step { kDone, kServerGone, kDeadline };
+
+  Step WaitForStart() {
+    while (!report_ && state_.RunsStarted() == started_before_) {
+      if (const Step step = Pause(); step != Step::kDone) return step;
     }
-    own_run_ = started_before_ + 1;
-    return true;
+    return Step::kDone;
   }
 
-  bool WaitForEnd() {
+  Step WaitForEnd() {
+    Step step = Step::kDone;
     for (;;) {
       ProgressRecord record{};
-      if (state_.Progress(&record) && record.done == 0) view_.Show(record);
-      if (Finished()) break;
-      if (!Pause()) {
-        view_.Finish();
-        return false;
+      if (!report_ && state_.Progress(&record) && record.done == 0) {
+        view_.Show(record);
       }
+      if (report_) break;
+      if (CountedFinished()) {
+        step = AwaitReport();
+        break;
+      }
+      step = Pause();
+      if (step != Step::kDone) break;
     }
     view_.Finish();
-    return true;
+    return step;
   }
 
   // Counts wrap around, as the service's do.
-  bool Finished() {
+  bool CountedFinished() {
     return static_cast<int32_t>(state_.RunsFinished() - own_run_) >= 0;
   }
 
-  // A run that went through set the done flag of its progress record and
-  // wrote "LastBkStat" and "DevName"; one whose backup set could not be
-  // read did neither.
-  int Outcome() {
-    ProgressRecord record{};
-    const bool progress_readable = state_.Progress(&record);
-    if (progress_readable && record.done == 0) {
-      host_.out << "The backup ended without a result: the backup set "
-                   "(KorBackConfig.txt) could not be read.\n";
-      return kKorbackBackupFailed;
+  // The run is counted finished; its report follows at once. Without it
+  // (no watch, or the service ended in between) the registry tells.
+  Step AwaitReport() {
+    if (!following_) return Step::kDone;
+    const auto until = Clock::now() + host_.outcome_wait;
+    while (!report_ && following_ && Clock::now() < until) {
+      if (Listen(std::chrono::ceil<std::chrono::milliseconds>(
+              until - Clock::now())) == Step::kServerGone) {
+        break;
+      }
     }
-    if (progress_readable) {
-      host_.out << "Copied "
-                << Utf8(ProgressLine(record.filesCopied, record.bytesDone, L"",
-                                     L"", 0))
-                << ".\n";
-    }
-    const std::optional<uint32_t> status = state_.LastStatus();
-    if (!status || *status == 2) {
-      host_.out << "The backup ended, but the service reported no result.\n";
-      return kKorbackBackupFailed;
-    }
-    if (*status == 0) {
-      host_.out << "Backup finished: no device failed.\n";
-      return kKorbackSucceeded;
-    }
-    host_.out << "Backup finished with failures. Failing devices:\n";
-    PrintDevices(host_.out, state_.FailedDevices());
-    return kKorbackBackupFailed;
+    return Step::kDone;
   }
 
-  // Waits one poll interval; false once the deadline has passed.
-  bool Pause() {
-    if (deadline_ && Clock::now() >= *deadline_) return false;
-    std::this_thread::sleep_for(host_.poll_interval);
-    return true;
+  // Waits one poll interval, or less when the service signals; kDeadline
+  // once the time-out has passed.
+  Step Pause() {
+    auto wait = host_.poll_interval;
+    if (deadline_) {
+      const auto now = Clock::now();
+      if (now >= *deadline_) return Step::kDeadline;
+      wait = std::min(
+          wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - now));
+    }
+    return Listen(wait);
+  }
+
+  Step Listen(std::chrono::milliseconds wait) {
+    if (watch_ == nullptr) {
+      std::this_thread::sleep_for(wait);
+      return Step::kDone;
+    }
+    CommandSignal signal;
+    switch (watch_->Wait(static_cast<uint32_t>(wait.count()), &signal)) {
+      case CommandWatch::News::kSignal:
+        if (std::optional<RunReport> report = ReadRunFinished(signal);
+            report && report->run == own_run_) {
+          report_ = std::move(report);
+        }
+        return Step::kDone;
+      case CommandWatch::News::kServerGone:
+        if (following_) return Step::kServerGone;
+        // The bus itself went away before there was a service to follow:
+        // the counts are all that is left.
+        watch_.reset();
+        return Step::kDone;
+      case CommandWatch::News::kNothing:
+        return Step::kDone;
+    }
+    return Step::kDone;
+  }
+
+  // The outcome the run wrote: the done flag of its progress record, then
+  // "LastBkStat" and "DevName". A run whose backup set could not be read
+  // wrote neither.
+  RunReport WrittenOutcome(bool* counted) {
+    RunReport report{.run = own_run_};
+    ProgressRecord record{};
+    const bool progress_readable = state_.Progress(&record);
+    *counted = progress_readable;
+    if (progress_readable && record.done == 0) {
+      report.outcome = RunOutcome::kNoBackupSet;
+      return report;
+    }
+    if (progress_readable) {
+      report.files = record.filesCopied;
+      report.bytes = record.bytesDone;
+    }
+    const std::optional<uint32_t> status = state_.LastStatus();
+    if (status == 0u || status == 1u) {
+      report.outcome = static_cast<RunOutcome>(*status);
+      report.failed_devices = state_.FailedDevices();
+    }
+    return report;
+  }
+
+  int StoppedDuringRun() {
+    return Stopped(
+        "The backup service stopped during the backup; the backup did not "
+        "finish.");
+  }
+
+  int Stopped(std::string_view text) {
+    host_.out << text << '\n' << std::flush;
+    return kKorbackServiceStopped;
   }
 
   int TimedOut(std::wstring_view what) {
@@ -246,18 +376,22 @@ class BackupFollower {
   ServiceState state_;
   ProgressView view_;
   std::optional<Clock::time_point> deadline_;
+  std::unique_ptr<CommandWatch> watch_;
+  // Whether the watch follows the process that serves the run.
+  bool following_ = false;
   uint32_t started_before_ = 0;
   uint32_t own_run_ = 0;
+  std::optional<RunReport> report_;
 };
 
-int Send(KorbackHost& host, std::wstring_view text) {
-  std::string detail;
-  const Win32Error error = host.bus.Call(KorBackCommandEndpoint(), text,
-                                         static_cast<int32_t>(text.size()),
-                                         kKorbackCallTimeoutMs, &detail);
-  if (error == kErrorSuccess) return kKorbackSucceeded;
-  host.err << "korback: " << Utf8(CallErrorText(error, detail)) << ".\n";
-  return kKorbackUnreachable;
+// Whether a process serves the bus name now; true when the bus cannot
+// tell.
+bool ServiceOnBus(KorbackHost& host) {
+  std::unique_ptr<CommandWatch> watch;
+  if (host.bus.Watch(KorBackCommandEndpoint(), &watch) != kErrorSuccess) {
+    return true;
+  }
+  return watch->WatchOwner();
 }
 
 int ShowStatus(KorbackHost& host) {
@@ -277,8 +411,16 @@ int ShowStatus(KorbackHost& host) {
     host.out << "Failing devices:\n";
     PrintDevices(host.out, state.FailedDevices());
   }
-  host.out << "Backup running: "
-           << (state.InProgress().value_or(0) != 0 ? "yes" : "no") << '\n';
+  host.out << "Backup running: ";
+  if (state.InProgress().value_or(0) == 0) {
+    host.out << "no\n";
+  } else if (ServiceOnBus(host)) {
+    host.out << "yes\n";
+  } else {
+    // Nothing can run without the service; it closes that run as failed
+    // when it starts again.
+    host.out << "no (the backup service stopped during a backup)\n";
+  }
   NextBackupFile next(host.files, host.data_folder);
   host.out << "Next backup:    "
            << (next.next_time() == 0
@@ -301,7 +443,7 @@ int RunKorback(const KorbackOptions& options, KorbackHost& host) {
       if (!options.wait) return Send(host, options.command_text);
       BackupFollower follower(host, options.timeout_seconds);
       follower.Before();
-      const int sent = Send(host, options.command_text);
+      const int sent = follower.Request(options.command_text);
       if (sent != kKorbackSucceeded) return sent;
       return follower.Follow();
     }

@@ -8,7 +8,13 @@
 // out, and the outcome of the last run is still there, so korback waits
 // for the first run that starts after its request, shows that run's
 // progress until the service counts it finished, and reports the outcome
-// that run wrote.
+// that run announced (run_report.h), or, without that signal, the one it
+// wrote. It watches the service on the bus from before the request: the
+// service's signals wake it the moment a run starts or ends, and when the
+// process that took the request leaves the bus (killed, crashed) the run
+// can never finish, so korback says so at once. It only reads the
+// progress record: the record's event belongs to the manager application,
+// and taking it would steal the manager's wake-up.
 #ifndef KORVEX_TOOLS_KORBACK_CLIENT_H_
 #define KORVEX_TOOLS_KORBACK_CLIENT_H_
 
@@ -30,6 +36,8 @@ inline constexpr int kKorbackSucceeded = 0;
 inline constexpr int kKorbackBackupFailed = 1;
 inline constexpr int kKorbackUsageError = 2;
 inline constexpr int kKorbackUnreachable = 3;
+// The service left the bus during the followed run.
+inline constexpr int kKorbackServiceStopped = 4;
 
 // How long a command waits for the service's answer, which includes the
 // bus starting the service.
@@ -51,11 +59,13 @@ struct KorbackHost {
   // plain lines.
   bool terminal = false;
   int columns = 80;
-  // How often the service's state is read while a run is followed: often
-  // enough that a short run is reported as soon as it ends.
+  // How often the progress is redrawn and the service's state read again
+  // while a run is followed; the service's signals wake korback in
+  // between, and without them this is how soon an end is seen.
   std::chrono::milliseconds poll_interval{25};
-  // How long a run's outcome may take to follow its end.
-  std::chrono::milliseconds outcome_wait{5000};
+  // How long the signal with a run's outcome may come after the run is
+  // counted finished.
+  std::chrono::milliseconds outcome_wait{1000};
 };
 
 // Runs the command and returns the exit code.

@@ -44,7 +44,9 @@ const std::string_view kKorbackUsage =
     "\n"
     "Exit status: 0 on success; 1 when a waited-for backup had a failing\n"
     "device or could not read its backup set; 2 for a wrong command line;\n"
-    "3 when the service cannot be reached or the wait timed out.\n";
+    "3 when the service cannot be reached or the wait timed out; 4 when\n"
+    "the service stopped (was killed, crashed) during the waited-for\n"
+    "backup, which then did not finish.\n";
 
 namespace {
 
