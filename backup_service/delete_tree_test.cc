@@ -28,7 +28,7 @@ class DeleteTreeTest : public ::testing::Test {
     setenv("KORVEX_ROOT", pattern, 1);
     drive_c_ = root_ / "drive_c";
     fs::create_directories(drive_c_);
-    files_ = posix::NewPosixFileSystem();
+    files_ = posix::NewPosixFileSystem(nullptr);
   }
   void TearDown() override {
     files_.reset();

@@ -131,7 +131,7 @@ class DestinationWithDrivesTest : public ::testing::Test {
     setenv("KORVEX_ROOT", pattern, 1);
     fs::create_directories(root_ / "drive_c");
     backend_ = NewSimulatedDriveBackend();
-    files_ = posix::NewPosixFileSystem();
+    files_ = posix::NewPosixFileSystem(backend_.get());
     library_ = std::make_unique<PanelLibrary>(files_.get(), backend_.get());
   }
   void TearDown() override {

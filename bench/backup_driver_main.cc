@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
     return bench::kDriverUsageExitCode;
   }
   auto drives = NewSimulatedDriveBackend();
-  auto files = posix::NewPosixFileSystem();
+  auto files = posix::NewPosixFileSystem(drives.get());
   auto settings = posix::OpenMachineSettingsStore();
-  auto processes = posix::NewHostProcesses();
+  auto processes = posix::NewHostProcesses(drives.get());
   auto clock = NewSystemLocalClock();
   if (!files || !settings || !processes || !clock) {
     std::cerr << "korvex-backup-driver: cannot open the machine root\n";

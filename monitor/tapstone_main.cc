@@ -30,14 +30,14 @@ int main(int argc, char** argv) {
   // The log lives on C:, which a fresh machine root does not have yet.
   korvex::posix::EnsureMachineRoot();
   auto drives = korvex::NewSimulatedDriveBackend();
-  auto files = korvex::posix::NewPosixFileSystem();
+  auto files = korvex::posix::NewPosixFileSystem(drives.get());
   korvex::PanelLibrary library(files.get(), drives.get(), [] {
     return korvex::posix::OpenMachineSettingsStore();
   });
   // The monitor reaches the library through its free functions.
   korvex::InstallPanelLibrary(&library);
   auto settings = korvex::posix::OpenMachineSettingsStore();
-  auto processes = korvex::posix::NewHostProcesses();
+  auto processes = korvex::posix::NewHostProcesses(drives.get());
   auto message_box = korvex::posix::NewMessageBox();
   auto windows = korvex::posix::NewX11WindowMessages();
   auto libraries = korvex::posix::NewDlSharedLibraries();

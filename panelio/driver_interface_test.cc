@@ -36,7 +36,7 @@ class DriverInterfaceTest : public ::testing::Test {
     fs::create_directories(root_ / "drive_c");
     setenv("KORVEX_ROOT", pattern, 1);
     backend_ = NewSimulatedDriveBackend();
-    files_ = posix::NewPosixFileSystem();
+    files_ = posix::NewPosixFileSystem(backend_.get());
     library_ = std::make_unique<PanelLibrary>(files_.get(), backend_.get(), [] {
       return posix::OpenMachineSettingsStore();
     });
@@ -149,7 +149,7 @@ TEST_F(DriverInterfaceTest, LogRefusesALinkInItsPlace) {
 }
 
 TEST_F(DriverInterfaceTest, AttachedVolumesAppearAndKeepTheirContent) {
-  std::unique_ptr<FileSystem> files = posix::NewPosixFileSystem();
+  std::unique_ptr<FileSystem> files = posix::NewPosixFileSystem(backend_.get());
   auto has_letter = [&](const std::wstring& root) {
     for (const std::wstring& drive : files->GetLogicalDriveStrings()) {
       if (drive == root) return true;

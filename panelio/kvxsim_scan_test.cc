@@ -34,7 +34,7 @@ class KvxsimScanTest : public ::testing::Test {
     setenv("KORVEX_ROOT", pattern, 1);
     processes_ = posix::NewHostProcesses();
     backend_ = NewSimulatedDriveBackend();
-    files_ = posix::NewPosixFileSystem();
+    files_ = posix::NewPosixFileSystem(backend_.get());
     library_ = std::make_unique<PanelLibrary>(files_.get(), backend_.get());
     InstallPanelLibrary(library_.get());
   }

@@ -14,9 +14,8 @@
 
 namespace {
 
-// Letters of the namespace that are not the simulator's: this program
-// registers no volume source, so the table holds the defaults and the
-// mounts file only.
+// Letters of the namespace that are not the simulator's: the table asked
+// without the attached drives holds the defaults and the mounts file only.
 std::set<wchar_t> NamespaceLetters() {
   std::set<wchar_t> letters;
   for (const korvex::posix::ResolvedMount& mount :
