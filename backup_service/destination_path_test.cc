@@ -14,8 +14,6 @@
 #include "gtest/gtest.h"
 #include "panelio/panel_library.h"
 #include "platform/posix/posix_file_system.h"
-#include "platform/posix/simulated_drives.h"
-#include "platform/simulated_drives.h"
 #include "shared/dev_info_fields.h"
 
 namespace korvex {
@@ -141,17 +139,17 @@ class DestinationWithDrivesTest : public ::testing::Test {
 
   void AddDrive(const std::wstring& serial,
                 std::vector<SimulatedVolume> volumes, bool attached) {
-    auto store = posix::NewPosixSimulatedDrives();
-    ASSERT_EQ(store->Update([&](std::vector<SimulatedDrive>& drives) {
-      SimulatedDrive drive;
-      drive.serial = serial;
-      drive.product = L"Tapstone III";
-      drive.volumes = volumes;
-      drive.attached = attached;
-      drives.push_back(drive);
-      return kErrorSuccess;
-    }),
-              kErrorSuccess);
+    ASSERT_EQ(
+        backend_->Store().Update([&](std::vector<SimulatedDrive>& drives) {
+          SimulatedDrive drive;
+          drive.serial = serial;
+          drive.product = L"Tapstone III";
+          drive.volumes = volumes;
+          drive.attached = attached;
+          drives.push_back(drive);
+          return kErrorSuccess;
+        }),
+        kErrorSuccess);
   }
 
   DriveLocator Locator() { return DriveLocator(LibraryDeviceScan(*library_)); }

@@ -18,7 +18,6 @@
 #include "panelio/panel_library.h"
 #include "platform/file_system.h"
 #include "platform/posix/posix_file_system.h"
-#include "platform/posix/simulated_drives.h"
 #include "platform/posix/sqlite_settings_store.h"
 #include "shared/dev_info_fields.h"
 
@@ -51,11 +50,12 @@ class DriverInterfaceTest : public ::testing::Test {
 
   // Changes the drives as kvxsim would.
   void Change(const std::function<void(std::vector<SimulatedDrive>&)>& edit) {
-    ASSERT_EQ(store_.Update([&](std::vector<SimulatedDrive>& drives) {
-      edit(drives);
-      return kErrorSuccess;
-    }),
-              kErrorSuccess);
+    ASSERT_EQ(
+        backend_->Store().Update([&](std::vector<SimulatedDrive>& drives) {
+          edit(drives);
+          return kErrorSuccess;
+        }),
+        kErrorSuccess);
   }
 
   void Attach(const std::wstring& serial,
@@ -87,7 +87,6 @@ class DriverInterfaceTest : public ::testing::Test {
   }
 
   fs::path root_;
-  posix::PosixSimulatedDrives store_;
   std::unique_ptr<SimulatedDriveBackend> backend_;
   std::unique_ptr<FileSystem> files_;
   std::unique_ptr<PanelLibrary> library_;

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/simulated_drives.h"
+#include "devices/simulated/simulated_drives.h"
 #include "shared/driver_interface.h"
 
 namespace korvex {

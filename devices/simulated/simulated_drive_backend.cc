@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "devices/simulated/drive_record.h"
-#include "platform/posix/simulated_device_interfaces.h"
-#include "platform/posix/simulated_drives.h"
+#include "devices/simulated/simulated_device_interfaces.h"
+#include "platform/posix/korvex_root.h"
 
 namespace korvex {
 namespace {
@@ -47,13 +47,14 @@ bool BlocksFit(uint32_t block, uint32_t count, size_t bytes) {
 
 }  // namespace
 
-SimulatedDriveBackend::SimulatedDriveBackend(
-    std::unique_ptr<SimulatedDrives> store,
-    std::unique_ptr<DeviceInterfaces> interfaces)
-    : store_(std::move(store)), interfaces_(std::move(interfaces)) {}
+SimulatedDriveBackend::SimulatedDriveBackend(std::filesystem::path machine_root)
+    : machine_root_(std::move(machine_root)),
+      store_(machine_root_),
+      interfaces_(simulated::NewSimulatedDeviceInterfaces(machine_root_)),
+      nodes_(simulated::NewSimulatedDeviceNodes(machine_root_)) {}
 
 uint64_t SimulatedDriveBackend::ChangeCount() const {
-  std::ifstream in(posix::SimulatedDevicesFolder() / "generation");
+  std::ifstream in(simulated::DevicesFolder(machine_root_) / "generation");
   uint64_t count = 0;
   in >> count;
   return count;
@@ -74,13 +75,13 @@ Win32Error SimulatedDriveBackend::ListVolumes(
     std::vector<AttachedVolume>* volumes) {
   volumes->clear();
   std::vector<SimulatedDrive> drives;
-  if (Win32Error error = store_->Load(&drives, nullptr)) return error;
-  const std::filesystem::path devices = posix::SimulatedDevicesFolder();
+  if (Win32Error error = store_.Load(&drives, nullptr)) return error;
+  const std::filesystem::path devices = simulated::DevicesFolder(machine_root_);
   std::set<wchar_t> taken;
   for (const SimulatedDrive& drive : drives) {
     if (!drive.attached || drive.flags.locked) continue;
     const std::filesystem::path folder =
-        devices / posix::SerialFolderName(drive.serial);
+        devices / simulated::SerialFolderName(drive.serial);
     for (const SimulatedVolume& volume : drive.volumes) {
       if (!taken.insert(volume.letter).second) continue;
       volumes->push_back(
@@ -99,7 +100,7 @@ Win32Error SimulatedDriveBackend::Scan(
     std::vector<KVX_DEV_INFO_STRUCT>* records) {
   records->clear();
   std::vector<SimulatedDrive> drives;
-  if (Win32Error error = store_->Load(&drives, nullptr)) return error;
+  if (Win32Error error = store_.Load(&drives, nullptr)) return error;
   *records = ScanRecords(drives);
   return kErrorSuccess;
 }
@@ -109,7 +110,7 @@ Win32Error SimulatedDriveBackend::VpdPage(
     std::span<uint8_t, kDriveBlockBytes> page_out) {
   std::fill(page_out.begin(), page_out.end(), 0);
   if (page == kVpdPageInterfaces) {
-    return WithDrive(*store_, serial, false, [&](SimulatedDrive& found) {
+    return WithDrive(store_, serial, false, [&](SimulatedDrive& found) {
       std::vector<uint8_t> links = found.links;
       if (links.empty()) {
         if (found.panel.front_panel_1394) links.push_back(kSimulatedLink1394B);
@@ -145,11 +146,11 @@ Win32Error SimulatedDriveBackend::VpdPage(
     return kErrorSuccess;
   };
   Win32Error error =
-      WithDrive(*store_, serial, false,
+      WithDrive(store_, serial, false,
                 [&](SimulatedDrive& found) { return fill(found, false); });
   if (error != kErrorSuccess || !latched) return error;
   std::fill(page_out.begin(), page_out.end(), 0);
-  error = WithDrive(*store_, serial, true,
+  error = WithDrive(store_, serial, true,
                     [&](SimulatedDrive& found) { return fill(found, true); });
   if (error != kErrorSuccess) {
     std::fill(page_out.begin(), page_out.end(), 0);
@@ -162,7 +163,7 @@ Win32Error SimulatedDriveBackend::SmartLog(std::wstring_view serial,
                                            std::span<uint8_t> buffer) {
   std::fill(buffer.begin(), buffer.end(), 0);
   if (page != kLogPageSmart) return kErrorNotSupported;
-  return WithDrive(*store_, serial, false, [&](SimulatedDrive& found) {
+  return WithDrive(store_, serial, false, [&](SimulatedDrive& found) {
     uint8_t smart[kDriveBlockBytes] = {};
     smart[0] = 0x10;  // data structure revision
     uint8_t* entry = smart + kSmartAttributesOffset;
@@ -185,7 +186,7 @@ Win32Error SimulatedDriveBackend::ReadBlocks(std::wstring_view serial,
                                              std::span<uint8_t> data) {
   std::fill(data.begin(), data.end(), 0);
   if (!BlocksFit(block, count, data.size())) return kErrorInvalidParameter;
-  return WithDrive(*store_, serial, false, [&](SimulatedDrive& found) {
+  return WithDrive(store_, serial, false, [&](SimulatedDrive& found) {
     for (uint32_t i = 0; i < count; ++i) {
       auto it = found.blocks.find(block + i);
       if (it == found.blocks.end()) continue;
@@ -201,7 +202,7 @@ Win32Error SimulatedDriveBackend::WriteBlocks(std::wstring_view serial,
                                               uint32_t block, uint32_t count,
                                               std::span<const uint8_t> data) {
   if (!BlocksFit(block, count, data.size())) return kErrorInvalidParameter;
-  return WithDrive(*store_, serial, true, [&](SimulatedDrive& found) {
+  return WithDrive(store_, serial, true, [&](SimulatedDrive& found) {
     for (uint32_t i = 0; i < count; ++i) {
       auto part =
           data.subspan(size_t{i} * kSimulatedBlockBytes, kSimulatedBlockBytes);
@@ -216,8 +217,7 @@ DeviceInterfaces& SimulatedDriveBackend::ButtonInterfaces() {
 }
 
 std::unique_ptr<SimulatedDriveBackend> NewSimulatedDriveBackend() {
-  return std::make_unique<SimulatedDriveBackend>(
-      posix::NewPosixSimulatedDrives(), posix::NewSimulatedDeviceInterfaces());
+  return std::make_unique<SimulatedDriveBackend>(posix::KorvexRoot());
 }
 
 }  // namespace korvex

@@ -13,20 +13,22 @@
 #include <vector>
 
 #include "devices/drive_backend.h"
+#include "devices/simulated/drive_store.h"
+#include "devices/simulated/simulated_device_nodes.h"
+#include "devices/simulated/simulated_drives.h"
 #include "platform/device_interfaces.h"
-#include "platform/simulated_drives.h"
 
 namespace korvex {
 
 class SimulatedDriveBackend : public DriveBackend {
  public:
-  // Owns both.
-  SimulatedDriveBackend(std::unique_ptr<SimulatedDrives> store,
-                        std::unique_ptr<DeviceInterfaces> interfaces);
+  // The drives of the machine root folder `machine_root`.
+  explicit SimulatedDriveBackend(std::filesystem::path machine_root);
 
-  // The store itself, for the simulator's own tools (kvxsim and the
-  // manager's stand-in), which change the drives.
-  SimulatedDrives& Store() { return *store_; }
+  // The store and the input side of the device nodes, for the simulator's
+  // own tools (kvxsim and the manager's stand-in), which change the drives.
+  SimulatedDrives& Store() { return store_; }
+  SimulatedDeviceNodes& Nodes() { return *nodes_; }
 
   uint64_t ChangeCount() const override;
   Win32Error ListVolumes(std::vector<AttachedVolume>* volumes) override;
@@ -45,11 +47,14 @@ class SimulatedDriveBackend : public DriveBackend {
                          std::chrono::milliseconds timeout) override;
 
  private:
-  const std::unique_ptr<SimulatedDrives> store_;
+  const std::filesystem::path machine_root_;
+  simulated::DriveStore store_;
   const std::unique_ptr<DeviceInterfaces> interfaces_;
+  const std::unique_ptr<SimulatedDeviceNodes> nodes_;
 };
 
-// The simulated drives of the current machine root (KORVEX_ROOT).
+// The simulated drives of the current machine root (KORVEX_ROOT), which
+// stays theirs for the backend's life.
 std::unique_ptr<SimulatedDriveBackend> NewSimulatedDriveBackend();
 
 }  // namespace korvex

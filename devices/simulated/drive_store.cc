@@ -1,4 +1,4 @@
-#include "platform/posix/simulated_drives.h"
+#include "devices/simulated/drive_store.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,22 +10,27 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include "devices/simulated/device_nodes.h"
+#include "devices/simulated/simulated_drive_format.h"
 #include "platform/device_interfaces.h"
-#include "platform/posix/device_nodes.h"
-#include "platform/posix/korvex_root.h"
 #include "platform/posix/small_files.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/win32_errno.h"
-#include "platform/simulated_drive_format.h"
 #include "platform/text.h"
 
-namespace korvex::posix {
+namespace korvex::simulated {
 namespace {
+
+using posix::EnsureFolderAt;
+using posix::OpenFolderAt;
+using posix::ReadSmallFileAt;
+using posix::ReplaceFileAt;
+using posix::UniqueFd;
+using posix::Win32ErrorFromErrno;
 
 constexpr char kStateFile[] = "drive.state";
 constexpr char kStateTemp[] = "drive.state.tmp";
@@ -191,13 +196,12 @@ Win32Error CheckDrives(const std::vector<SimulatedDrive>& drives) {
 
 }  // namespace
 
-std::filesystem::path SimulatedDevicesFolder() {
-  return KorvexRoot() / "devices";
+std::filesystem::path DevicesFolder(const std::filesystem::path& machine_root) {
+  return machine_root / "devices";
 }
 
-std::unique_ptr<SimulatedDrives> NewPosixSimulatedDrives() {
-  return std::make_unique<PosixSimulatedDrives>();
-}
+DriveStore::DriveStore(std::filesystem::path machine_root)
+    : machine_root_(std::move(machine_root)) {}
 
 std::string SerialFolderName(std::wstring_view serial) {
   if (serial.empty() || serial.front() == L'.') return {};
@@ -207,13 +211,13 @@ std::string SerialFolderName(std::wstring_view serial) {
   return EncodeUtf8(serial);
 }
 
-Win32Error PosixSimulatedDrives::Load(std::vector<SimulatedDrive>* drives,
-                                      std::vector<std::string>* problems) {
+Win32Error DriveStore::Load(std::vector<SimulatedDrive>* drives,
+                            std::vector<std::string>* problems) {
   drives->clear();
   std::vector<std::string> ignored;
   if (problems == nullptr) problems = &ignored;
   problems->clear();
-  UniqueFd devices(::open(SimulatedDevicesFolder().c_str(),
+  UniqueFd devices(::open(DevicesFolder(machine_root_).c_str(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!devices.valid()) {
     return errno == ENOENT ? kErrorSuccess : Win32ErrorFromErrno(errno);
@@ -221,8 +225,8 @@ Win32Error PosixSimulatedDrives::Load(std::vector<SimulatedDrive>* drives,
   return LoadFrom(devices.get(), drives, problems);
 }
 
-Win32Error PosixSimulatedDrives::Update(const Change& change) {
-  const std::filesystem::path folder = SimulatedDevicesFolder();
+Win32Error DriveStore::Update(const Change& change) {
+  const std::filesystem::path folder = DevicesFolder(machine_root_);
   std::error_code error_code;
   std::filesystem::create_directories(folder, error_code);
   UniqueFd devices(
@@ -273,60 +277,9 @@ Win32Error PosixSimulatedDrives::Update(const Change& change) {
   if (Win32Error error = BumpGeneration(devices.get())) return error;
   // The device nodes follow what the drives present, under the same lock
   // so that they change in the order the drives did.
-  return Presence(before) != Presence(after) ? SyncDriveNodes(before, after)
-                                             : kErrorSuccess;
+  return Presence(before) != Presence(after)
+             ? SyncDriveNodes(DeviceNodesFolder(machine_root_), before, after)
+             : kErrorSuccess;
 }
 
-std::vector<SimulatedMount> AttachedSimulatedMounts() {
-  struct Cached {
-    std::string generation;
-    std::vector<SimulatedMount> mounts;
-  };
-  static std::mutex mutex;
-  static std::map<std::filesystem::path, Cached> cache;
-
-  // The generation file holds a counter that every change raises after
-  // writing its drive, so an equal counter means nothing changed since.
-  const std::filesystem::path folder = SimulatedDevicesFolder();
-  std::string generation;
-  bool have_generation = false;
-  {
-    UniqueFd devices(::open(folder.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    have_generation =
-        devices.valid() &&
-        ReadSmallFileAt(devices.get(), kGenerationFile, kMaxStateFileBytes,
-                        &generation) == kErrorSuccess;
-  }
-  if (have_generation) {
-    std::lock_guard<std::mutex> guard(mutex);
-    auto it = cache.find(folder);
-    if (it != cache.end() && it->second.generation == generation) {
-      return it->second.mounts;
-    }
-  }
-
-  std::vector<SimulatedDrive> drives;
-  PosixSimulatedDrives store;
-  store.Load(&drives, nullptr);
-  std::vector<SimulatedMount> mounts;
-  std::set<wchar_t> taken;
-  for (const SimulatedDrive& drive : drives) {
-    if (!drive.attached || drive.flags.locked) continue;
-    const std::filesystem::path drive_folder =
-        folder / SerialFolderName(drive.serial);
-    for (const SimulatedVolume& volume : drive.volumes) {
-      if (!taken.insert(volume.letter).second) continue;
-      mounts.push_back(
-          {volume.letter,
-           drive_folder / std::string(1, static_cast<char>(volume.letter))});
-    }
-  }
-  if (have_generation) {
-    std::lock_guard<std::mutex> guard(mutex);
-    cache[folder] = Cached{generation, mounts};
-  }
-  return mounts;
-}
-
-}  // namespace korvex::posix
+}  // namespace korvex::simulated

@@ -1,28 +1,36 @@
-#include "platform/posix/simulated_device_interfaces.h"
+#include "devices/simulated/simulated_device_interfaces.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
+#include "devices/simulated/drive_store.h"
 #include "platform/posix/epoll_event_loop.h"
-#include "platform/posix/simulated_drives.h"
 #include "platform/testing/machine_root_test.h"
 #include "platform/text.h"
 
-namespace korvex::posix {
+namespace korvex::simulated {
 namespace {
 
 namespace fs = std::filesystem;
 
 class SimulatedDeviceInterfacesTest : public korvex::testing::MachineRootTest {
  protected:
+  void SetUp() override {
+    MachineRootTest::SetUp();
+    drives_.emplace(root_);
+    interfaces_ = NewSimulatedDeviceInterfaces(root_);
+    nodes_ = NewSimulatedDeviceNodes(root_);
+  }
+
   // Attaches (or, with attached false, detaches) a drive with the panel.
   void Put(const std::wstring& serial, SimulatedPanel panel,
            bool attached = true) {
-    ASSERT_EQ(drives_.Update([&](std::vector<SimulatedDrive>& drives) {
+    ASSERT_EQ(drives_->Update([&](std::vector<SimulatedDrive>& drives) {
       for (SimulatedDrive& drive : drives) {
         if (drive.serial != serial) continue;
         drive.attached = attached;
@@ -64,10 +72,9 @@ class SimulatedDeviceInterfacesTest : public korvex::testing::MachineRootTest {
     return panel;
   }
 
-  PosixSimulatedDrives drives_;
-  std::unique_ptr<DeviceInterfaces> interfaces_ =
-      NewSimulatedDeviceInterfaces();
-  std::unique_ptr<SimulatedDeviceNodes> nodes_ = NewSimulatedDeviceNodes();
+  std::optional<DriveStore> drives_;
+  std::unique_ptr<DeviceInterfaces> interfaces_;
+  std::unique_ptr<SimulatedDeviceNodes> nodes_;
 };
 
 TEST_F(SimulatedDeviceInterfacesTest, EnumeratesEachClassAndStrayDevices) {
@@ -211,7 +218,7 @@ TEST_F(SimulatedDeviceInterfacesTest, HidReportsAndStrings) {
 }
 
 TEST_F(SimulatedDeviceInterfacesTest, ChangeWatchReportsArrivalsAndRemovals) {
-  std::unique_ptr<EventLoop> loop = NewEpollEventLoop();
+  std::unique_ptr<EventLoop> loop = posix::NewEpollEventLoop();
   ASSERT_NE(loop, nullptr);
   std::vector<uint32_t> events;
   std::unique_ptr<DeviceChangeWatch> watch;
@@ -232,4 +239,4 @@ TEST_F(SimulatedDeviceInterfacesTest, ChangeWatchReportsArrivalsAndRemovals) {
 }
 
 }  // namespace
-}  // namespace korvex::posix
+}  // namespace korvex::simulated
