@@ -402,6 +402,24 @@ TEST_F(MonitorProcessTest, LockedDriveIsUnlockedBeforeTheSync) {
   EXPECT_EQ(started.find("-unlock KXB"), std::string::npos);
 }
 
+TEST_F(MonitorProcessTest, ADriveUnlockedElsewhereIsNoLongerLocked) {
+  Attach(L"KXL",
+         {L"--panel", L"1394", L"--volume", L"E:NTFS", L"--flag", L"locked"});
+  Kvxsim({L"set", L"KXL", L"--action", L"KORVEX TAPSTONE SYNC"});
+  StartTapstone();
+  const size_t scans = CountOf(Log(), "Number of Drives Scanned");
+  // Unlocked by another program: its volume arrives, which the monitor
+  // hears of as a device change, and it scans again.
+  Kvxsim({L"set", L"KXL", L"--flag", L"locked=0"});
+  ASSERT_TRUE(WaitUntil(
+      [&] { return CountOf(Log(), "Number of Drives Scanned") > scans; },
+      kWaitMs))
+      << Log();
+  Kvxsim({L"press", L"KXL"});
+  ASSERT_TRUE(WaitForStart("start: -syncnow KXL")) << Started();
+  EXPECT_EQ(Started().find("-unlock KXL"), std::string::npos) << Started();
+}
+
 TEST_F(MonitorProcessTest, UserProgramWithSwitchIsRetriedAsCommandAndArgs) {
   const std::wstring program =
       Wide(root_ / "drive_c" / "Korvex" / "ManagerApp" / "korutilities");

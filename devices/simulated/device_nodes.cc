@@ -168,6 +168,24 @@ std::vector<std::string> NodeNames(int nodes) {
   return names;
 }
 
+const SimulatedDrive* FindDrive(const std::vector<SimulatedDrive>& drives,
+                                std::wstring_view serial) {
+  for (const SimulatedDrive& drive : drives) {
+    if (drive.serial == serial) return &drive;
+  }
+  return nullptr;
+}
+
+// The attached drives with the interfaces they present.
+std::map<std::wstring, std::vector<DeviceNode>> Presence(
+    const std::vector<SimulatedDrive>& drives) {
+  std::map<std::wstring, std::vector<DeviceNode>> present;
+  for (const SimulatedDrive& drive : drives) {
+    if (drive.attached) present[drive.serial] = NodesOfDrive(drive);
+  }
+  return present;
+}
+
 }  // namespace
 
 Guid InterfaceClassOf(DeviceNodeKind kind) {
@@ -327,6 +345,21 @@ Win32Error ListDeviceNodes(
   return kErrorSuccess;
 }
 
+bool VolumesMoved(const SimulatedDrive& before, const SimulatedDrive& after) {
+  if (!before.attached || !after.attached) return false;
+  if (before.flags.locked != after.flags.locked) return true;
+  return !after.flags.locked && before.volumes != after.volumes;
+}
+
+bool DeviceChangeDue(const std::vector<SimulatedDrive>& before,
+                     const std::vector<SimulatedDrive>& after) {
+  if (Presence(before) != Presence(after)) return true;
+  return std::any_of(after.begin(), after.end(), [&](const SimulatedDrive& d) {
+    const SimulatedDrive* old = FindDrive(before, d.serial);
+    return old != nullptr && VolumesMoved(*old, d);
+  });
+}
+
 Win32Error SyncDriveNodes(const std::filesystem::path& folder,
                           const std::vector<SimulatedDrive>& before,
                           const std::vector<SimulatedDrive>& after) {
@@ -350,6 +383,10 @@ Win32Error SyncDriveNodes(const std::filesystem::path& folder,
   }
   for (const SimulatedDrive& drive : after) {
     if (was_attached[drive.serial] != drive.attached) {
+      changed.insert(drive.serial);
+    }
+    const SimulatedDrive* old = FindDrive(before, drive.serial);
+    if (old != nullptr && VolumesMoved(*old, drive)) {
       changed.insert(drive.serial);
     }
   }

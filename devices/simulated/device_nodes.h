@@ -69,10 +69,21 @@ Win32Error ListDeviceNodes(
     const std::filesystem::path& folder,
     std::vector<std::pair<std::string, DeviceNode>>* nodes);
 
+// A drive that stays attached and whose volumes arrive or leave: it was
+// locked or unlocked, or its volumes changed while it was unlocked. A host
+// sees its volumes come and go as on an attach, so the change is announced.
+bool VolumesMoved(const SimulatedDrive& before, const SimulatedDrive& after);
+
+// True when going from `before` to `after` makes or removes a drive's node
+// or moves a drive's volumes: then SyncDriveNodes has work to do.
+bool DeviceChangeDue(const std::vector<SimulatedDrive>& before,
+                     const std::vector<SimulatedDrive>& after);
+
 // Brings the drives' nodes in step with `after`: the nodes of attached
 // drives are made or rewritten, the others removed (a stray device's nodes
 // are left alone). Appends one device-change notification for each drive
-// that arrived, left, or gained or lost an interface since `before`.
+// that arrived, left, gained or lost an interface, or whose volumes moved
+// since `before`.
 Win32Error SyncDriveNodes(const std::filesystem::path& folder,
                           const std::vector<SimulatedDrive>& before,
                           const std::vector<SimulatedDrive>& after);

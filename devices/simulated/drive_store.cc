@@ -35,8 +35,6 @@ using posix::Win32ErrorFromErrno;
 constexpr char kStateFile[] = "drive.state";
 constexpr char kStateTemp[] = "drive.state.tmp";
 constexpr char kLockFile[] = ".lock";
-constexpr char kGenerationFile[] = "generation";
-constexpr char kGenerationTemp[] = "generation.tmp";
 // A state file is a few hundred bytes; anything far larger is not one.
 constexpr size_t kMaxStateFileBytes = 1 << 20;
 
@@ -69,7 +67,7 @@ Win32Error LoadFrom(int devices, std::vector<SimulatedDrive>* drives,
     struct stat info {};
     if (::fstatat(devices, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(info.st_mode)) {
-      continue;  // the lock, the generation file, or something not ours
+      continue;  // the lock, the change counter, or something not ours
     }
     UniqueFd folder = OpenFolderAt(devices, name.c_str());
     if (!folder.valid()) {
@@ -132,17 +130,6 @@ Win32Error WriteDrive(int devices, const SimulatedDrive& drive) {
                        FormatSimulatedDrive(drive));
 }
 
-Win32Error BumpGeneration(int devices) {
-  std::string text;
-  uint64_t generation = 0;
-  if (ReadSmallFileAt(devices, kGenerationFile, kMaxStateFileBytes, &text) ==
-      kErrorSuccess) {
-    generation = std::strtoull(text.c_str(), nullptr, 10);
-  }
-  return ReplaceFileAt(devices, kGenerationFile, kGenerationTemp,
-                       std::to_string(generation + 1) + "\n");
-}
-
 bool ValidVolumeLetter(wchar_t letter) {
   return letter >= L'A' && letter <= L'Z';
 }
@@ -159,14 +146,36 @@ bool ValidLink(uint8_t code) {
       [code](const SimulatedLinkName& link) { return link.code == code; });
 }
 
-// The attached drives with the interfaces they present.
-std::map<std::wstring, std::vector<DeviceNode>> Presence(
-    const std::vector<SimulatedDrive>& drives) {
-  std::map<std::wstring, std::vector<DeviceNode>> present;
-  for (const SimulatedDrive& drive : drives) {
-    if (drive.attached) present[drive.serial] = NodesOfDrive(drive);
+// What scans and the namespace show of the drives once `after` is written:
+// the attached drives in scan order with their records' contents and
+// volumes. A drive left out of `after` stays as it was. Presses, the mirror
+// state, the temperature and the data blocks are read through the drive
+// requests and are no change of it.
+std::vector<SimulatedDrive> ShownDrives(
+    const std::vector<SimulatedDrive>& before,
+    const std::vector<SimulatedDrive>& after) {
+  std::vector<SimulatedDrive> drives = after;
+  for (const SimulatedDrive& drive : before) {
+    if (std::none_of(after.begin(), after.end(), [&](const SimulatedDrive& d) {
+          return d.serial == drive.serial;
+        })) {
+      drives.push_back(drive);
+    }
   }
-  return present;
+  std::sort(drives.begin(), drives.end(), LessByAttachOrder);
+  std::vector<SimulatedDrive> shown;
+  for (const SimulatedDrive& drive : drives) {
+    if (!drive.attached) continue;
+    SimulatedDrive& view = shown.emplace_back();
+    view.serial = drive.serial;
+    view.product = drive.product;
+    view.revision = drive.revision;
+    view.capacity_gb = drive.capacity_gb;
+    view.interface_count = drive.interface_count;
+    view.flags = drive.flags;
+    view.volumes = drive.volumes;
+  }
+  return shown;
 }
 
 Win32Error CheckDrives(const std::vector<SimulatedDrive>& drives) {
@@ -201,7 +210,8 @@ std::filesystem::path DevicesFolder(const std::filesystem::path& machine_root) {
 }
 
 DriveStore::DriveStore(std::filesystem::path machine_root)
-    : machine_root_(std::move(machine_root)) {}
+    : machine_root_(std::move(machine_root)),
+      changes_(DevicesFolder(machine_root_)) {}
 
 std::string SerialFolderName(std::wstring_view serial) {
   if (serial.empty() || serial.front() == L'.') return {};
@@ -255,6 +265,10 @@ Win32Error DriveStore::Update(const Change& change) {
   }
   if (Win32Error error = CheckDrives(after)) return error;
 
+  // Raised for any write that changed what is shown, also when a later
+  // write failed: a reader that looks again finds the state as it is.
+  const bool shown_changed =
+      ShownDrives(before, after) != ShownDrives(before, before);
   bool changed = false;
   for (const SimulatedDrive& drive : after) {
     auto old = std::find_if(
@@ -269,15 +283,18 @@ Win32Error DriveStore::Update(const Change& change) {
       error = EnsureVolumeFolders(devices.get(), drive);
     }
     if (error != kErrorSuccess) {
-      if (changed) BumpGeneration(devices.get());
+      if (changed && shown_changed) changes_.Bump();
       return error;
     }
   }
   if (!changed) return kErrorSuccess;
-  if (Win32Error error = BumpGeneration(devices.get())) return error;
-  // The device nodes follow what the drives present, under the same lock
-  // so that they change in the order the drives did.
-  return Presence(before) != Presence(after)
+  if (shown_changed) {
+    if (Win32Error error = changes_.Bump()) return error;
+  }
+  // The device nodes follow what the drives present, and a drive whose
+  // volumes arrive or leave is announced, under the same lock so that
+  // notifications come in the order of the changes.
+  return DeviceChangeDue(before, after)
              ? SyncDriveNodes(DeviceNodesFolder(machine_root_), before, after)
              : kErrorSuccess;
 }

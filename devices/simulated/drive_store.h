@@ -2,7 +2,7 @@
 // <root>/devices.
 //
 //   devices/.lock                 held (flock) by every change
-//   devices/generation            rewritten after every change
+//   devices/changes.count         the change counter (change_counter.h)
 //   devices/<serial>/drive.state  the drive's state file (UTF-8 key=value)
 //   devices/<serial>/<letter>/    the content of the volume with that letter
 //
@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/simulated/change_counter.h"
 #include "devices/simulated/simulated_drives.h"
 #include "platform/win32_error.h"
 
@@ -33,10 +34,16 @@ class DriveStore : public SimulatedDrives {
 
   Win32Error Load(std::vector<SimulatedDrive>* drives,
                   std::vector<std::string>* problems) override;
+  // Also raises the change counter when what scans and the namespace show
+  // changed, and announces device changes in the node folder.
   Win32Error Update(const Change& change) override;
+
+  ChangeCounter& Changes() { return changes_; }
+  const ChangeCounter& Changes() const { return changes_; }
 
  private:
   const std::filesystem::path machine_root_;
+  ChangeCounter changes_;
 };
 
 // Host folder name of a drive's serial number: its UTF-8 form. Empty when

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -235,6 +236,46 @@ TEST_F(SimulatedDeviceInterfacesTest, ChangeWatchReportsArrivalsAndRemovals) {
   ASSERT_EQ(nodes_->AttachStrayHid({L"pad", L"X", L""}), kErrorSuccess);
   loop->SetTimer(10000, false, [&] { loop->Quit(1); });
   EXPECT_EQ(loop->Run(), 0);
+  EXPECT_EQ(events, std::vector<uint32_t>(3, kDbtDevNodesChanged));
+}
+
+TEST_F(SimulatedDeviceInterfacesTest, LockAndUnlockAreDeviceChanges) {
+  // Volumes leave with a lock and come back with an unlock, as they would
+  // on a host, so a monitor rescans and no longer reads "LOCKED".
+  Put(L"KX1", Panel(false, false));
+  auto change = [&](const std::function<void(SimulatedDrive&)>& edit) {
+    ASSERT_EQ(drives_->Update([&](std::vector<SimulatedDrive>& drives) {
+      edit(drives[0]);
+      return kErrorSuccess;
+    }),
+              kErrorSuccess);
+  };
+  std::unique_ptr<EventLoop> loop = posix::NewEpollEventLoop();
+  ASSERT_NE(loop, nullptr);
+  std::vector<uint32_t> events;
+  std::unique_ptr<DeviceChangeWatch> watch;
+  ASSERT_EQ(
+      interfaces_->WatchDeviceChanges(
+          *loop, [&](uint32_t event) { events.push_back(event); }, &watch),
+      kErrorSuccess);
+  auto events_now = [&] {
+    loop->SetTimer(300, false, [&] { loop->Quit(0); });
+    loop->Run();
+    return events.size();
+  };
+
+  change([](SimulatedDrive& drive) { drive.flags.locked = true; });
+  EXPECT_EQ(events_now(), 1u);
+  change([](SimulatedDrive& drive) { drive.flags.locked = false; });
+  EXPECT_EQ(events_now(), 2u);
+  change([](SimulatedDrive& drive) {
+    drive.volumes.push_back({L'E', 0x07, L"NTFS"});
+  });
+  EXPECT_EQ(events_now(), 3u);
+  // Neither a press nor a change of what no scan shows is a device change.
+  change([](SimulatedDrive& drive) { ++drive.latched_presses; });
+  change([](SimulatedDrive& drive) { drive.temperature = 50; });
+  EXPECT_EQ(events_now(), 3u);
   EXPECT_EQ(events, std::vector<uint32_t>(3, kDbtDevNodesChanged));
 }
 

@@ -1,11 +1,9 @@
 #include "devices/simulated/simulated_drive_backend.h"
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "devices/simulated/drive_record.h"
@@ -51,24 +49,18 @@ SimulatedDriveBackend::SimulatedDriveBackend(std::filesystem::path machine_root)
     : machine_root_(std::move(machine_root)),
       store_(machine_root_),
       interfaces_(simulated::NewSimulatedDeviceInterfaces(machine_root_)),
-      nodes_(simulated::NewSimulatedDeviceNodes(machine_root_)) {}
+      nodes_(simulated::NewSimulatedDeviceNodes(machine_root_)) {
+  // Made now where it can be, so that reading it never looks for it again.
+  store_.Changes().Create();
+}
 
 uint64_t SimulatedDriveBackend::ChangeCount() const {
-  std::ifstream in(simulated::DevicesFolder(machine_root_) / "generation");
-  uint64_t count = 0;
-  in >> count;
-  return count;
+  return store_.Changes().Value();
 }
 
 uint64_t SimulatedDriveBackend::WaitForChange(
     uint64_t seen, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  uint64_t count = ChangeCount();
-  while (count == seen && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    count = ChangeCount();
-  }
-  return count;
+  return store_.Changes().WaitForChange(seen, timeout);
 }
 
 Win32Error SimulatedDriveBackend::ListVolumes(
