@@ -64,7 +64,7 @@ class BackupLogTest : public ::testing::Test {
     setenv("KORVEX_ROOT", pattern, 1);
     data_ = root_ / "drive_c" / "ProgramData" / "Korvex" / "ZUV";
     fs::create_directories(data_);
-    files_ = posix::NewPosixFileSystem();
+    files_ = posix::NewPosixFileSystem(nullptr);
     store_ = posix::OpenMachineSettingsStore();
     log_ = std::make_unique<BackupLog>(*files_, *store_, clock_, kDataFolder);
   }

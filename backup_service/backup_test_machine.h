@@ -148,7 +148,7 @@ class BackupMachine : public ::testing::Test {
     fs::create_directories(e_);
     fs::create_directories(f_);
     WriteMounts("");
-    real_ = posix::NewPosixFileSystem();
+    real_ = posix::NewPosixFileSystem(nullptr);
     files_ = std::make_unique<TestFileSystem>(real_.get());
     store_ = posix::OpenMachineSettingsStore();
     progress_channel_ = std::make_unique<CopyProgressChannel>(objects_);

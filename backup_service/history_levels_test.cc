@@ -49,7 +49,7 @@ class HistoryLevelsTest : public ::testing::Test {
     fs::create_directories(c_ / "ProgramData" / "Korvex" / "ZUV");
     fs::create_directories(e_);
     std::ofstream(root_ / "mounts") << "E:\t" << e_.string() << "\tremovable\n";
-    real_ = posix::NewPosixFileSystem();
+    real_ = posix::NewPosixFileSystem(nullptr);
     files_ = std::make_unique<FaultInjectingFileSystem>(real_.get());
     history_ = std::make_unique<HistoryLevels>(*files_, kDataFolder, NoDrives(),
                                                L"PC1");
@@ -366,7 +366,7 @@ TEST(HistoryStoreTest, RootOfTakesTheFirstTwoComponents) {
       {L"\\\\srv\\share\\x", true, L"\\\\srv\\share"},
       {L"", false, L""},
   };
-  std::unique_ptr<FileSystem> files = posix::NewPosixFileSystem();
+  std::unique_ptr<FileSystem> files = posix::NewPosixFileSystem(nullptr);
   HistoryLevels history(*files, L"", NoDrives(), L"PC1");
   for (const Case& c : cases) {
     std::wstring root = L"old";
@@ -376,7 +376,7 @@ TEST(HistoryStoreTest, RootOfTakesTheFirstTwoComponents) {
 }
 
 TEST(HistoryStoreTest, RemoveAllRequestIsTakenOnce) {
-  std::unique_ptr<FileSystem> files = posix::NewPosixFileSystem();
+  std::unique_ptr<FileSystem> files = posix::NewPosixFileSystem(nullptr);
   HistoryLevels history(*files, L"", NoDrives(), L"PC1");
   EXPECT_EQ(history.TakeRemoveAll(), 0);
   history.SetRemoveAll();

@@ -72,7 +72,7 @@ class PathFilesTest : public ::testing::Test {
     setenv("KORVEX_ROOT", pattern, 1);
     drive_c_ = root_ / "drive_c";
     fs::create_directories(drive_c_);
-    files_ = posix::NewPosixFileSystem();
+    files_ = posix::NewPosixFileSystem(nullptr);
   }
   void TearDown() override {
     files_.reset();

@@ -43,7 +43,7 @@ class SettingsFilesTest : public ::testing::Test {
     setenv("KORVEX_ROOT", pattern, 1);
     data_ = root_ / "drive_c" / "ProgramData" / "Korvex" / "ZUV";
     fs::create_directories(data_);
-    files_ = posix::NewPosixFileSystem();
+    files_ = posix::NewPosixFileSystem(nullptr);
   }
   void TearDown() override {
     files_.reset();

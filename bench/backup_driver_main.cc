@@ -9,7 +9,9 @@
 #include "backup_service/local_clock.h"
 #include "backup_service/path_utilities.h"
 #include "bench/backup_driver.h"
+#include "devices/simulated/simulated_drive_backend.h"
 #include "fileops/path_rules.h"
+#include "panelio/panel_library.h"
 #include "platform/posix/korvex_root.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_named_objects.h"
@@ -30,14 +32,16 @@ int main(int argc, char** argv) {
               << bench::DriverUsage();
     return bench::kDriverUsageExitCode;
   }
-  auto files = posix::NewPosixFileSystem();
+  auto drives = NewSimulatedDriveBackend();
+  auto files = posix::NewPosixFileSystem(drives.get());
   auto settings = posix::OpenMachineSettingsStore();
-  auto processes = posix::NewHostProcesses();
+  auto processes = posix::NewHostProcesses(drives.get());
   auto clock = NewSystemLocalClock();
   if (!files || !settings || !processes || !clock) {
     std::cerr << "korvex-backup-driver: cannot open the machine root\n";
     return 2;
   }
+  PanelLibrary library(files.get(), drives.get());
   // The progress is published as the service publishes it, so that the
   // run pays for it; nobody reads it here, so the objects go at the end.
   posix::PosixNamedObjects objects(posix::KorvexRootNamespace());
@@ -52,7 +56,7 @@ int main(int argc, char** argv) {
         .path_rules = PathRules::ForThisMachine(),
         .data_folder = DataFilePath(*files, L"\\Korvex\\ZUV\\"),
         .computer_name = processes->ComputerName(),
-        .device_scan = LibraryDeviceScan(),
+        .device_scan = LibraryDeviceScan(library),
         .progress_channel = &progress,
         .status_channel = &status,
     };

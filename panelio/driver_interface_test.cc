@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "devices/simulated/simulated_drive_backend.h"
+#include "panelio/installed_library.h"
+#include "panelio/panel_library.h"
 #include "platform/file_system.h"
 #include "platform/posix/posix_file_system.h"
-#include "platform/posix/simulated_drives.h"
 #include "platform/posix/sqlite_settings_store.h"
 #include "shared/dev_info_fields.h"
 
@@ -32,20 +34,28 @@ class DriverInterfaceTest : public ::testing::Test {
     root_ = pattern;
     fs::create_directories(root_ / "drive_c");
     setenv("KORVEX_ROOT", pattern, 1);
+    backend_ = NewSimulatedDriveBackend();
+    files_ = posix::NewPosixFileSystem(backend_.get());
+    library_ = std::make_unique<PanelLibrary>(files_.get(), backend_.get(), [] {
+      return posix::OpenMachineSettingsStore();
+    });
+    InstallPanelLibrary(library_.get());
   }
   void TearDown() override {
     KVXFreeLib();
+    InstallPanelLibrary(nullptr);
     unsetenv("KORVEX_ROOT");
     fs::remove_all(root_);
   }
 
   // Changes the drives as kvxsim would.
   void Change(const std::function<void(std::vector<SimulatedDrive>&)>& edit) {
-    ASSERT_EQ(store_.Update([&](std::vector<SimulatedDrive>& drives) {
-      edit(drives);
-      return kErrorSuccess;
-    }),
-              kErrorSuccess);
+    ASSERT_EQ(
+        backend_->Store().Update([&](std::vector<SimulatedDrive>& drives) {
+          edit(drives);
+          return kErrorSuccess;
+        }),
+        kErrorSuccess);
   }
 
   void Attach(const std::wstring& serial,
@@ -77,7 +87,9 @@ class DriverInterfaceTest : public ::testing::Test {
   }
 
   fs::path root_;
-  posix::PosixSimulatedDrives store_;
+  std::unique_ptr<SimulatedDriveBackend> backend_;
+  std::unique_ptr<FileSystem> files_;
+  std::unique_ptr<PanelLibrary> library_;
 };
 
 TEST_F(DriverInterfaceTest, ScanWithNoneOneAndThirtyThreeDrives) {
@@ -136,7 +148,7 @@ TEST_F(DriverInterfaceTest, LogRefusesALinkInItsPlace) {
 }
 
 TEST_F(DriverInterfaceTest, AttachedVolumesAppearAndKeepTheirContent) {
-  std::unique_ptr<FileSystem> files = posix::NewPosixFileSystem();
+  std::unique_ptr<FileSystem> files = posix::NewPosixFileSystem(backend_.get());
   auto has_letter = [&](const std::wstring& root) {
     for (const std::wstring& drive : files->GetLogicalDriveStrings()) {
       if (drive == root) return true;

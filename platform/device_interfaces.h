@@ -6,8 +6,8 @@
 //
 // The requests and buffer layouts below are those of the drives' own
 // drivers: the 1394 front-panel driver and the HID interface of the USB
-// models. On Linux the interfaces are those of the simulated drives
-// (platform/posix/simulated_device_interfaces.h).
+// models. The drive backend in use presents them (DriveBackend::
+// ButtonInterfaces in devices/drive_backend.h).
 #ifndef KORVEX_PLATFORM_DEVICE_INTERFACES_H_
 #define KORVEX_PLATFORM_DEVICE_INTERFACES_H_
 

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "devices/simulated/drive_store.h"
+#include "devices/simulated/simulated_device_interfaces.h"
 #include "platform/command_line.h"
 #include "platform/device_interfaces.h"
 #include "platform/event.h"
 #include "platform/posix/posix_processes.h"
-#include "platform/posix/simulated_device_interfaces.h"
-#include "platform/posix/simulated_drives.h"
 #include "platform/posix/sqlite_settings_store.h"
 #include "platform/posix/x11_window_messages.h"
 #include "platform/process.h"
@@ -323,7 +323,7 @@ TEST_F(MonitorProcessTest, HidDevicesAreTakenByManufacturer) {
 
 TEST_F(MonitorProcessTest, SlotTablesHaveTheirLimits) {
   // 101 front panels and 21 HID interfaces, in one change of the drives.
-  posix::PosixSimulatedDrives store;
+  simulated::DriveStore store(root_);
   ASSERT_EQ(store.Update([](std::vector<SimulatedDrive>& drives) {
     for (int i = 0; i < 121; ++i) {
       SimulatedDrive drive;
@@ -352,7 +352,7 @@ TEST_F(MonitorProcessTest, SlotTablesHaveTheirLimits) {
 TEST_F(MonitorProcessTest, ReserveThatKeepsFailingFreesTheSlot) {
   Attach(L"KX1", {L"--panel", L"1394"});
   // Another holder keeps the panel reserved.
-  auto interfaces = posix::NewSimulatedDeviceInterfaces();
+  auto interfaces = simulated::NewSimulatedDeviceInterfaces(root_);
   std::vector<std::wstring> paths;
   ASSERT_EQ(interfaces->Enumerate(kKvx1394FrontPanelClass, &paths),
             kErrorSuccess);
@@ -400,6 +400,24 @@ TEST_F(MonitorProcessTest, LockedDriveIsUnlockedBeforeTheSync) {
   const std::string started = Started();
   EXPECT_LT(started.find("-unlock KXL"), started.find("-syncnow KXL"));
   EXPECT_EQ(started.find("-unlock KXB"), std::string::npos);
+}
+
+TEST_F(MonitorProcessTest, ADriveUnlockedElsewhereIsNoLongerLocked) {
+  Attach(L"KXL",
+         {L"--panel", L"1394", L"--volume", L"E:NTFS", L"--flag", L"locked"});
+  Kvxsim({L"set", L"KXL", L"--action", L"KORVEX TAPSTONE SYNC"});
+  StartTapstone();
+  const size_t scans = CountOf(Log(), "Number of Drives Scanned");
+  // Unlocked by another program: its volume arrives, which the monitor
+  // hears of as a device change, and it scans again.
+  Kvxsim({L"set", L"KXL", L"--flag", L"locked=0"});
+  ASSERT_TRUE(WaitUntil(
+      [&] { return CountOf(Log(), "Number of Drives Scanned") > scans; },
+      kWaitMs))
+      << Log();
+  Kvxsim({L"press", L"KXL"});
+  ASSERT_TRUE(WaitForStart("start: -syncnow KXL")) << Started();
+  EXPECT_EQ(Started().find("-unlock KXL"), std::string::npos) << Started();
 }
 
 TEST_F(MonitorProcessTest, UserProgramWithSwitchIsRetriedAsCommandAndArgs) {

@@ -112,7 +112,7 @@ class KorbackClientTest : public korvex::testing::MachineRootTest {
   void SetUp() override {
     MachineRootTest::SetUp();
     settings_ = posix::OpenMachineSettingsStore();
-    files_ = posix::NewPosixFileSystem();
+    files_ = posix::NewPosixFileSystem(nullptr);
     progress_.done = 1;
   }
   void TearDown() override {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/simulated/simulated_drive_backend.h"
 #include "platform/posix/korvex_root.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_named_objects.h"
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
 
   auto bus = posix::NewSystemCommandBus();
   auto settings = posix::OpenMachineSettingsStore();
-  auto files = posix::NewPosixFileSystem();
+  auto drives = NewSimulatedDriveBackend();
+  auto files = posix::NewPosixFileSystem(drives.get());
   posix::PosixNamedObjects objects(posix::KorvexRootNamespace());
   // Opened only to follow a backup.
   std::unique_ptr<CopyProgressChannel> progress;

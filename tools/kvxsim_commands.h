@@ -6,9 +6,9 @@
 #include <set>
 #include <string>
 
+#include "devices/simulated/simulated_device_nodes.h"
+#include "devices/simulated/simulated_drives.h"
 #include "platform/settings_store.h"
-#include "platform/simulated_device_nodes.h"
-#include "platform/simulated_drives.h"
 #include "tools/kvxsim_options.h"
 
 namespace korvex {

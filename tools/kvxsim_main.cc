@@ -5,18 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "devices/simulated/simulated_drive_backend.h"
 #include "platform/posix/mount_table.h"
-#include "platform/posix/simulated_device_interfaces.h"
-#include "platform/posix/simulated_drives.h"
 #include "platform/posix/sqlite_settings_store.h"
 #include "tools/kvxsim_commands.h"
 #include "tools/kvxsim_options.h"
 
 namespace {
 
-// Letters of the namespace that are not the simulator's: this program
-// registers no volume source, so the table holds the defaults and the
-// mounts file only.
+// Letters of the namespace that are not the simulator's: the table asked
+// without the attached drives holds the defaults and the mounts file only.
 std::set<wchar_t> NamespaceLetters() {
   std::set<wchar_t> letters;
   for (const korvex::posix::ResolvedMount& mount :
@@ -41,10 +39,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvxsim: %s\nTry 'kvxsim --help'.\n", error.c_str());
     return korvex::kKvxsimUsage;
   }
-  korvex::posix::PosixSimulatedDrives drives;
-  auto nodes = korvex::posix::NewSimulatedDeviceNodes();
+  auto drives = korvex::NewSimulatedDriveBackend();
   auto settings = korvex::posix::OpenMachineSettingsStore();
-  korvex::KvxsimHost host{&drives, NamespaceLetters, nodes.get(),
+  korvex::KvxsimHost host{&drives->Store(), NamespaceLetters, &drives->Nodes(),
                           settings.get()};
   std::string out;
   std::string err;

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/simulated_drives.h"
+#include "devices/simulated/simulated_drives.h"
 
 namespace korvex {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
+#include "devices/simulated/simulated_drives.h"
 #include "platform/command_bus.h"
 #include "platform/settings_store.h"
-#include "platform/simulated_drives.h"
 #include "platform/win32_error.h"
 
 namespace korvex {

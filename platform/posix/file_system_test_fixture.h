@@ -28,7 +28,7 @@ class FileSystemTest : public ::testing::Test {
     setenv("KORVEX_ROOT", pattern, 1);
     c_ = root_ / "drive_c";
     std::filesystem::create_directories(c_);
-    files_ = NewPosixFileSystem();
+    files_ = NewPosixFileSystem(nullptr);
   }
 
   void TearDown() override {

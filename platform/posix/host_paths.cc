@@ -16,7 +16,8 @@ std::string JoinHostPath(std::string_view dir, std::string_view name) {
 }
 
 Win32Error ResolveHostPath(std::wstring_view windows_path,
-                           const PathRules& rules, HostPath* host) {
+                           const PathRules& rules, HostPath* host,
+                           AttachedMounts* attached) {
   *host = HostPath();
   Win32Error error = ParseWindowsPath(windows_path, rules, &host->parsed);
   if (error != kErrorSuccess) return error;
@@ -31,7 +32,7 @@ Win32Error ResolveHostPath(std::wstring_view windows_path,
       break;
     case PathRoot::kDrive:
     case PathRoot::kUnc: {
-      std::vector<ResolvedMount> table = CurrentMountTable();
+      std::vector<ResolvedMount> table = CurrentMountTable(attached);
       const ResolvedMount* mount = FindMount(table, parsed);
       if (mount == nullptr) {
         return parsed.root == PathRoot::kDrive ? kErrorPathNotFound
@@ -54,15 +55,18 @@ Win32Error ResolveHostPath(std::wstring_view windows_path,
   return kErrorSuccess;
 }
 
-std::optional<std::string> HostPathFor(std::wstring_view windows_path) {
+std::optional<std::string> HostPathFor(std::wstring_view windows_path,
+                                       AttachedMounts* attached) {
   HostPath host;
-  if (ResolveHostPath(windows_path, PathRules{}, &host) != kErrorSuccess) {
+  if (ResolveHostPath(windows_path, PathRules{}, &host, attached) !=
+      kErrorSuccess) {
     return std::nullopt;
   }
   return host.path;
 }
 
-std::optional<std::wstring> WindowsPathFor(std::string_view host_path) {
+std::optional<std::wstring> WindowsPathFor(std::string_view host_path,
+                                           AttachedMounts* attached) {
   if (host_path.empty() || host_path[0] != '/') return std::nullopt;
   // Split into names, applying "." and ".." as the host would lexically.
   std::vector<std::string> names;
@@ -88,7 +92,7 @@ std::optional<std::wstring> WindowsPathFor(std::string_view host_path) {
   };
   const ResolvedMount* best = nullptr;
   size_t best_depth = 0;
-  std::vector<ResolvedMount> table = CurrentMountTable();
+  std::vector<ResolvedMount> table = CurrentMountTable(attached);
   for (const ResolvedMount& mount : table) {
     const std::string& dir = mount.entry.host_dir;
     size_t depth = depth_of(dir);

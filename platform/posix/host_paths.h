@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "platform/posix/attached_mounts.h"
 #include "platform/posix/mount_table.h"
 #include "platform/posix/windows_path.h"
 
@@ -25,20 +26,24 @@ struct HostPath {
   std::string below_mount;
 };
 
-// Resolves a Windows path through the mount table now in force. Errors:
-// those of ParseWindowsPath, kErrorPathNotFound for an unknown drive
-// letter, kErrorBadNetPath for an unknown UNC share.
+// Resolves a Windows path through the mount table now in force, with the
+// attached drives' volumes of `attached` when it is given. Errors: those of
+// ParseWindowsPath, kErrorPathNotFound for an unknown drive letter,
+// kErrorBadNetPath for an unknown UNC share.
 Win32Error ResolveHostPath(std::wstring_view windows_path,
-                           const PathRules& rules, HostPath* host);
+                           const PathRules& rules, HostPath* host,
+                           AttachedMounts* attached = nullptr);
 
 // The host path of a Windows path; nullopt when it cannot be resolved.
-std::optional<std::string> HostPathFor(std::wstring_view windows_path);
+std::optional<std::string> HostPathFor(std::wstring_view windows_path,
+                                       AttachedMounts* attached = nullptr);
 
 // The Windows path under which the namespace shows an absolute host path:
 // the mount with the longest host folder that holds it. The "\\?\" form is
 // used when the ordinary one would be too long. nullopt for a relative
 // path.
-std::optional<std::wstring> WindowsPathFor(std::string_view host_path);
+std::optional<std::wstring> WindowsPathFor(std::string_view host_path,
+                                           AttachedMounts* attached = nullptr);
 
 // Builds host + "/" + name without doubling the root's slash.
 std::string JoinHostPath(std::string_view dir, std::string_view name);

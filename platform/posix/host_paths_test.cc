@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/attached_mounts.h"
 #include "platform/posix/mount_table.h"
+#include "platform/testing/fake_attached_volumes.h"
 #include "platform/testing/machine_root_test.h"
 
 namespace korvex::posix {
@@ -109,24 +111,26 @@ TEST_F(HostPathsTest, UnknownRootsGiveTheWindowsErrors) {
             kErrorBadNetPath);
 }
 
-TEST_F(HostPathsTest, VolumeSourcesAddLettersWhileRegistered) {
-  class Drives : public VolumeSource {
-   public:
-    std::vector<MountEntry> Volumes() override { return volumes; }
-    std::vector<MountEntry> volumes;
-  } drives;
-  drives.volumes = {{L"F:", "/srv/drive-f", DriveType::kRemovable}};
-  RegisterVolumeSource(&drives);
-  EXPECT_EQ(Host(L"F:\\Backup"), "/srv/drive-f/Backup");
-  drives.volumes.clear();  // the drive was detached
+TEST_F(HostPathsTest, AttachedVolumesAddLettersWhileAttached) {
+  korvex::testing::FakeAttachedVolumes drives;
+  AttachedMounts attached(&drives);
+  auto host = [&](const std::wstring& path) {
+    std::optional<std::string> mapped = HostPathFor(path, &attached);
+    return mapped ? *mapped : "<none>";
+  };
+  const AttachedVolume f{L'F', L"NTFS", "/srv/drive-f", L"KX1"};
+  drives.Set({f});
+  EXPECT_EQ(host(L"F:\\Backup"), "/srv/drive-f/Backup");
+  // A lookup that is not given the drives does not see them.
   EXPECT_EQ(Host(L"F:\\Backup"), "<none>");
-  drives.volumes = {{L"F:", "/srv/drive-f", DriveType::kRemovable}};
-  // The mounts file outranks a source.
+  drives.Set({});  // the drive was detached
+  EXPECT_EQ(host(L"F:\\Backup"), "<none>");
+  drives.Set({f});
+  // The mounts file outranks an attached volume.
   WriteMounts("F:\t/srv/other\tfixed\n");
-  EXPECT_EQ(Host(L"F:\\Backup"), "/srv/other/Backup");
-  UnregisterVolumeSource(&drives);
+  EXPECT_EQ(host(L"F:\\Backup"), "/srv/other/Backup");
   WriteMounts("");
-  EXPECT_EQ(Host(L"F:\\Backup"), "<none>");
+  EXPECT_EQ(host(L"F:\\Backup"), "/srv/drive-f/Backup");
 }
 
 TEST_F(HostPathsTest, HostPathsMapBackThroughTheLongestHostFolder) {

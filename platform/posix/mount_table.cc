@@ -8,21 +8,12 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/posix/attached_mounts.h"
 #include "platform/posix/korvex_root.h"
 #include "platform/text.h"
 
 namespace korvex::posix {
 namespace {
-
-std::mutex& SourcesLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::vector<VolumeSource*>& Sources() {
-  static std::vector<VolumeSource*> sources;
-  return sources;
-}
 
 // A host folder as the table keeps it: absolute, no trailing '/' (except
 // the root itself).
@@ -119,16 +110,6 @@ std::vector<MountEntry> MountsFileEntries() {
 
 }  // namespace
 
-void RegisterVolumeSource(VolumeSource* source) {
-  std::lock_guard<std::mutex> guard(SourcesLock());
-  Sources().push_back(source);
-}
-
-void UnregisterVolumeSource(VolumeSource* source) {
-  std::lock_guard<std::mutex> guard(SourcesLock());
-  std::erase(Sources(), source);
-}
-
 std::optional<DriveType> DriveTypeFromWord(std::string_view word) {
   if (word == "fixed") return DriveType::kFixed;
   if (word == "removable") return DriveType::kRemovable;
@@ -164,16 +145,13 @@ std::vector<MountEntry> ParseMountLines(std::string_view text) {
   return entries;
 }
 
-std::vector<ResolvedMount> CurrentMountTable() {
+std::vector<ResolvedMount> CurrentMountTable(AttachedMounts* attached) {
   std::vector<ResolvedMount> table;
   Merge({L"C:", (KorvexRoot() / "drive_c").string(), DriveType::kFixed},
         &table);
   Merge({L"Z:", "/", DriveType::kFixed}, &table);
-  {
-    std::lock_guard<std::mutex> guard(SourcesLock());
-    for (VolumeSource* source : Sources()) {
-      for (const MountEntry& entry : source->Volumes()) Merge(entry, &table);
-    }
+  if (attached != nullptr) {
+    for (const MountEntry& entry : attached->Entries()) Merge(entry, &table);
   }
   for (const MountEntry& entry : MountsFileEntries()) Merge(entry, &table);
   return table;

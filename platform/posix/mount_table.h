@@ -4,7 +4,7 @@
 //
 // It is built afresh on every lookup from, in rising order of precedence:
 //   1. the defaults: C: = $KORVEX_ROOT/drive_c and Z: = / (both fixed);
-//   2. the volumes of the registered VolumeSources (attached drives);
+//   2. the volumes of the attached drives, when the caller gives them;
 //   3. the lines of $KORVEX_ROOT/mounts: "<prefix>\t<host dir>\t<type>",
 //      type one of fixed, removable, remote, cdrom; '#' starts a comment
 //      line; malformed lines are ignored.
@@ -30,20 +30,6 @@ struct MountEntry {
   DriveType type = DriveType::kFixed;
 };
 
-// Something that adds volumes while it is registered, such as the drive
-// simulator for its attached drives. Volumes() is called on every lookup,
-// from any thread, with the registry's lock held: it must be quick and must
-// not call back into the mount table.
-class VolumeSource {
- public:
-  virtual ~VolumeSource() = default;
-  virtual std::vector<MountEntry> Volumes() = 0;
-};
-
-// The source must stay alive until it is unregistered.
-void RegisterVolumeSource(VolumeSource* source);
-void UnregisterVolumeSource(VolumeSource* source);
-
 // The entries of a mounts file, in file order, malformed lines left out.
 std::vector<MountEntry> ParseMountLines(std::string_view text);
 
@@ -56,8 +42,12 @@ struct ResolvedMount {
   WindowsPath prefix;  // root and components of entry.prefix
 };
 
-// The merged table now in force (defaults, sources, mounts file).
-std::vector<ResolvedMount> CurrentMountTable();
+class AttachedMounts;
+
+// The merged table now in force (defaults, the volumes of `attached` when
+// it is given, mounts file).
+std::vector<ResolvedMount> CurrentMountTable(
+    AttachedMounts* attached = nullptr);
 
 // The entry whose prefix is the longest one that `path` starts with;
 // nullptr when none does. Drive letters and UNC server and share names are

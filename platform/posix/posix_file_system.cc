@@ -22,12 +22,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/attached_mounts.h"
 #include "platform/posix/dos_attributes.h"
 #include "platform/posix/file_copy.h"
 #include "platform/posix/file_time.h"
 #include "platform/posix/host_names.h"
 #include "platform/posix/host_paths.h"
-#include "platform/posix/simulated_volume_source.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/win32_errno.h"
 
@@ -293,12 +293,14 @@ Win32Error SyncFolder(const std::string& host_dir) {
 
 class PosixFileSystem : public FileSystem {
  public:
+  explicit PosixFileSystem(AttachedVolumes* volumes) : attached_(volumes) {}
+
   Win32Error FindFirst(const std::wstring& pattern, FindData* first,
                        std::unique_ptr<FindHandle>* handle) override {
     handle->reset();
     HostPath host;
     Win32Error error =
-        ResolveHostPath(pattern, PathRules{.wildcards_in_last = true}, &host);
+        Resolve(pattern, PathRules{.wildcards_in_last = true}, &host);
     if (error != kErrorSuccess) return error;
     const WindowsPath& parsed = host.parsed;
     if (parsed.components.empty()) return kErrorFileNotFound;
@@ -340,7 +342,7 @@ class PosixFileSystem : public FileSystem {
 
   Win32Error GetFileInfo(const std::wstring& path, FindData* info) override {
     HostPath host;
-    Win32Error error = ResolveHostPath(path, PathRules{}, &host);
+    Win32Error error = Resolve(path, PathRules{}, &host);
     if (error != kErrorSuccess) return error;
     return Describe(host, info);
   }
@@ -393,7 +395,7 @@ class PosixFileSystem : public FileSystem {
   Win32Error SetLastWriteTime(const std::wstring& path,
                               FileTime time) override {
     HostPath host;
-    Win32Error error = ResolveHostPath(path, PathRules{}, &host);
+    Win32Error error = Resolve(path, PathRules{}, &host);
     if (error != kErrorSuccess) return error;
     timespec times[2];
     times[0].tv_sec = 0;
@@ -433,7 +435,7 @@ class PosixFileSystem : public FileSystem {
 
   Win32Error CreateDirectory(const std::wstring& path) override {
     HostPath host;
-    Win32Error error = ResolveHostPath(path, PathRules{}, &host);
+    Win32Error error = Resolve(path, PathRules{}, &host);
     if (error != kErrorSuccess) return error;
     if (mkdir(host.path.c_str(), 0777) != 0) {
       if (errno == ENOENT) return kErrorPathNotFound;
@@ -492,7 +494,7 @@ class PosixFileSystem : public FileSystem {
     Win32Error error = ResolveAndStat(from, &source, &source_st);
     if (error != kErrorSuccess) return error;
     HostPath target;
-    error = ResolveHostPath(to, PathRules{}, &target);
+    error = Resolve(to, PathRules{}, &target);
     if (error != kErrorSuccess) return error;
     if (source.volume_root || target.volume_root) return kErrorAccessDenied;
     bool replace = (flags & kMoveReplaceExisting) != 0;
@@ -549,10 +551,10 @@ class PosixFileSystem : public FileSystem {
                        std::unique_ptr<StagedCopy>* staged) override {
     staged->reset();
     HostPath source;
-    Win32Error error = ResolveHostPath(from, PathRules{}, &source);
+    Win32Error error = Resolve(from, PathRules{}, &source);
     if (error != kErrorSuccess) return error;
     HostPath target;
-    error = ResolveHostPath(to, PathRules{}, &target);
+    error = Resolve(to, PathRules{}, &target);
     if (error != kErrorSuccess) return error;
     if (target.volume_root) return kErrorAccessDenied;
     return StageHostCopy(source.path, target.path, options, progress, cancel,
@@ -563,7 +565,7 @@ class PosixFileSystem : public FileSystem {
                       std::unique_ptr<File>* file) override {
     file->reset();
     HostPath host;
-    Win32Error error = ResolveHostPath(path, PathRules{}, &host);
+    Win32Error error = Resolve(path, PathRules{}, &host);
     if (error != kErrorSuccess) return error;
     bool reading = (options.access & kGenericRead) != 0;
     bool writing = (options.access & kGenericWrite) != 0;
@@ -632,7 +634,7 @@ class PosixFileSystem : public FileSystem {
   Win32Error GetDiskFreeSpace(const std::wstring& path,
                               DiskSpace* space) override {
     HostPath host;
-    Win32Error error = ResolveHostPath(path, PathRules{}, &host);
+    Win32Error error = Resolve(path, PathRules{}, &host);
     if (error != kErrorSuccess) return error;
     struct statvfs vfs {};
     if (statvfs(host.path.c_str(), &vfs) != 0) {
@@ -647,7 +649,7 @@ class PosixFileSystem : public FileSystem {
 
   Win32Error FlushVolume(const std::wstring& path) override {
     HostPath host;
-    Win32Error error = ResolveHostPath(path, PathRules{}, &host);
+    Win32Error error = Resolve(path, PathRules{}, &host);
     if (error != kErrorSuccess) return error;
     UniqueFd fd(
         open(host.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -660,7 +662,7 @@ class PosixFileSystem : public FileSystem {
                                   VolumeInformation* info) override {
     *info = VolumeInformation{};
     HostPath host;
-    Win32Error error = ResolveHostPath(path, PathRules{}, &host);
+    Win32Error error = Resolve(path, PathRules{}, &host);
     if (error != kErrorSuccess) return error;
     struct statfs volume {};
     if (statfs(host.path.c_str(), &volume) != 0) {
@@ -673,7 +675,7 @@ class PosixFileSystem : public FileSystem {
 
   std::vector<std::wstring> GetLogicalDriveStrings() override {
     std::set<wchar_t> letters;
-    for (const ResolvedMount& mount : CurrentMountTable()) {
+    for (const ResolvedMount& mount : CurrentMountTable(&attached_)) {
       if (mount.prefix.root == PathRoot::kDrive &&
           mount.prefix.components.empty()) {
         letters.insert(mount.prefix.drive);
@@ -691,7 +693,7 @@ class PosixFileSystem : public FileSystem {
         (parsed.root != PathRoot::kDrive && parsed.root != PathRoot::kUnc)) {
       return DriveType::kNoRootDir;
     }
-    std::vector<ResolvedMount> table = CurrentMountTable();
+    std::vector<ResolvedMount> table = CurrentMountTable(&attached_);
     const ResolvedMount* mount = FindMount(table, parsed);
     if (mount == nullptr) return DriveType::kNoRootDir;
     return mount->entry.type;
@@ -744,9 +746,9 @@ class PosixFileSystem : public FileSystem {
 
   // Resolves a path and reads its own inode (a link is not followed, but a
   // volume root's host folder is).
-  static Win32Error ResolveAndStat(const std::wstring& path, HostPath* host,
-                                   struct stat* st) {
-    Win32Error error = ResolveHostPath(path, PathRules{}, host);
+  Win32Error ResolveAndStat(const std::wstring& path, HostPath* host,
+                            struct stat* st) {
+    Win32Error error = Resolve(path, PathRules{}, host);
     if (error != kErrorSuccess) return error;
     int result = host->volume_root ? stat(host->path.c_str(), st)
                                    : lstat(host->path.c_str(), st);
@@ -756,9 +758,9 @@ class PosixFileSystem : public FileSystem {
 
   // Opens a file or folder for changing its metadata through the handle;
   // a link is refused rather than followed.
-  static Win32Error OpenForMetadata(const std::wstring& path, HostPath* host,
-                                    UniqueFd* fd, struct stat* st) {
-    Win32Error error = ResolveHostPath(path, PathRules{}, host);
+  Win32Error OpenForMetadata(const std::wstring& path, HostPath* host,
+                             UniqueFd* fd, struct stat* st) {
+    Win32Error error = Resolve(path, PathRules{}, host);
     if (error != kErrorSuccess) return error;
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (!host->volume_root) flags |= O_NOFOLLOW;
@@ -823,20 +825,26 @@ class PosixFileSystem : public FileSystem {
       if (error != kErrorSuccess) return error;
     }
     HostPath source;
-    error = ResolveHostPath(from, PathRules{}, &source);
+    error = Resolve(from, PathRules{}, &source);
     if (error != kErrorSuccess) return error;
     if (unlink(source.path.c_str()) != 0) return Win32ErrorFromErrno(errno);
     return kErrorSuccess;
   }
+
+  // Every path of this file system resolves with the attached drives'
+  // volumes.
+  Win32Error Resolve(std::wstring_view path, const PathRules& rules,
+                     HostPath* host) {
+    return ResolveHostPath(path, rules, host, &attached_);
+  }
+
+  AttachedMounts attached_;
 };
 
 }  // namespace
 
-std::unique_ptr<FileSystem> NewPosixFileSystem() {
-  // Attached simulated drives show their volumes to every user of the
-  // real file system.
-  RegisterSimulatedVolumeSource();
-  return std::make_unique<PosixFileSystem>();
+std::unique_ptr<FileSystem> NewPosixFileSystem(AttachedVolumes* volumes) {
+  return std::make_unique<PosixFileSystem>(volumes);
 }
 
 }  // namespace korvex::posix

@@ -4,14 +4,16 @@
 
 #include <memory>
 
+#include "platform/attached_volumes.h"
 #include "platform/file_system.h"
 
 namespace korvex::posix {
 
-// Every lookup consults the mount table afresh (the "mounts" file of
-// KORVEX_ROOT, the defaults and the registered volume sources), so drives
-// that come and go are seen at once.
-std::unique_ptr<FileSystem> NewPosixFileSystem();
+// Every lookup consults the mount table (the defaults, the "mounts" file of
+// KORVEX_ROOT and the volumes of the attached drives), so drives that come
+// and go are seen at once. `volumes` gives the attached drives' volumes; it
+// is not owned and must outlive the file system; null: no attached drive.
+std::unique_ptr<FileSystem> NewPosixFileSystem(AttachedVolumes* volumes);
 
 }  // namespace korvex::posix
 

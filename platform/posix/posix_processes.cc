@@ -105,9 +105,10 @@ std::optional<std::string> SearchPath(std::wstring_view name) {
 
 // Where a path names an existing file on the host: 0 with *host set, or
 // the error that the host's program start would give.
-Win32Error ResolveExisting(std::wstring_view path, std::string* host) {
+Win32Error ResolveExisting(std::wstring_view path, AttachedMounts* attached,
+                           std::string* host) {
   if (path.empty()) return kErrorFileNotFound;
-  std::optional<std::string> mapped = HostPathFor(path);
+  std::optional<std::string> mapped = HostPathFor(path, attached);
   if (!mapped || mapped->empty()) return kErrorPathNotFound;
   if (Exists(*mapped)) {
     *host = *mapped;
@@ -123,14 +124,15 @@ Win32Error ResolveExisting(std::wstring_view path, std::string* host) {
   return Exists(ParentOf(*mapped)) ? kErrorFileNotFound : kErrorPathNotFound;
 }
 
-Win32Error ResolveProgram(std::wstring_view program, std::string* host) {
+Win32Error ResolveProgram(std::wstring_view program, AttachedMounts* attached,
+                          std::string* host) {
   if (!program.empty() && IsBareName(program)) {
     if (std::optional<std::string> found = SearchPath(program)) {
       *host = *found;
       return kErrorSuccess;
     }
   }
-  return ResolveExisting(program, host);
+  return ResolveExisting(program, attached, host);
 }
 
 int ExitCodeOf(int status) {
@@ -360,16 +362,20 @@ bool IsAddress(std::wstring_view file) {
 
 class HostProcesses : public Processes {
  public:
+  explicit HostProcesses(AttachedVolumes* volumes) : attached_(volumes) {}
+
   Win32Error Start(const ProgramStart& start,
                    std::unique_ptr<Process>* process) override {
     SpawnRequest request;
-    Win32Error error = ResolveProgram(start.program, &request.program);
+    Win32Error error =
+        ResolveProgram(start.program, &attached_, &request.program);
     if (error != kErrorSuccess) return error;
     for (const std::wstring& argument : SplitCommandLine(start.parameters)) {
       request.arguments.push_back(EncodeUtf8(argument));
     }
     if (!start.working_folder.empty()) {
-      error = ResolveExisting(start.working_folder, &request.working_folder);
+      error = ResolveExisting(start.working_folder, &attached_,
+                              &request.working_folder);
       if (error != kErrorSuccess) return kErrorDirectory;
     }
     for (const auto& [name, value] : start.environment) {
@@ -394,7 +400,7 @@ class HostProcesses : public Processes {
                        std::wstring_view working_folder) override {
     SpawnRequest request;
     if (!working_folder.empty() &&
-        ResolveExisting(working_folder, &request.working_folder) !=
+        ResolveExisting(working_folder, &attached_, &request.working_folder) !=
             kErrorSuccess) {
       return kErrorDirectory;
     }
@@ -402,7 +408,7 @@ class HostProcesses : public Processes {
     if (IsAddress(file)) {
       target = EncodeUtf8(file);
     } else {
-      Win32Error error = ResolveProgram(file, &target);
+      Win32Error error = ResolveProgram(file, &attached_, &target);
       if (error != kErrorSuccess) return error;
       if (IsExecutableFile(target)) {
         request.program = target;
@@ -478,7 +484,7 @@ class HostProcesses : public Processes {
   std::wstring ProgramPath() override {
     std::optional<std::string> path = ReadLink("/proc/self/exe");
     if (!path) return L"";
-    return WindowsPathFor(*path).value_or(L"");
+    return WindowsPathFor(*path, &attached_).value_or(L"");
   }
 
   std::wstring ComputerName() override {
@@ -489,8 +495,8 @@ class HostProcesses : public Processes {
   }
 
  private:
-  static bool MapOutputFile(std::wstring_view path, std::string* host) {
-    std::optional<std::string> mapped = HostPathFor(path);
+  bool MapOutputFile(std::wstring_view path, std::string* host) {
+    std::optional<std::string> mapped = HostPathFor(path, &attached_);
     if (!mapped || mapped->empty()) return false;
     *host = *mapped;
     return true;
@@ -503,12 +509,14 @@ class HostProcesses : public Processes {
     HostProcess started(pid);  // reaped in the background
     return kErrorSuccess;
   }
+
+  AttachedMounts attached_;
 };
 
 }  // namespace
 
-std::unique_ptr<Processes> NewHostProcesses() {
-  return std::make_unique<HostProcesses>();
+std::unique_ptr<Processes> NewHostProcesses(AttachedVolumes* volumes) {
+  return std::make_unique<HostProcesses>(volumes);
 }
 
 }  // namespace korvex::posix

@@ -8,11 +8,14 @@
 
 #include <memory>
 
+#include "platform/attached_volumes.h"
 #include "platform/process.h"
 
 namespace korvex::posix {
 
-std::unique_ptr<Processes> NewHostProcesses();
+// `volumes` adds the attached drives' letters to the paths it resolves; not
+// owned, it must outlive the processes object; null: no attached drive.
+std::unique_ptr<Processes> NewHostProcesses(AttachedVolumes* volumes = nullptr);
 
 }  // namespace korvex::posix
 

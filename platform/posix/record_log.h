@@ -1,6 +1,6 @@
 // An append-only log of small records that several processes write and
-// read at once: the input of a simulated device interface and the
-// device-change notifications.
+// read at once, such as the input of a device node and the device-change
+// notifications.
 //
 // A record is one length byte and that many bytes. A writer appends a whole
 // record with one write on a descriptor opened with O_APPEND, so records of

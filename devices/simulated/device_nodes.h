@@ -1,9 +1,10 @@
-// The device nodes of the simulated interfaces under $KORVEX_ROOT/run/kvxdev
-// (the layout is in platform/posix/simulated_device_interfaces.h): their
-// names and paths, what a node file holds, keeping the drives' nodes in step
-// with the drives, and the device-change log.
-#ifndef KORVEX_PLATFORM_POSIX_DEVICE_NODES_H_
-#define KORVEX_PLATFORM_POSIX_DEVICE_NODES_H_
+// The device nodes of the simulated interfaces under <root>/run/kvxdev (the
+// layout is in simulated_device_interfaces.h): their names and paths, what a
+// node file holds, keeping the drives' nodes in step with the drives, and
+// the device-change log. `folder` is always a node folder, as
+// DeviceNodesFolder gives it.
+#ifndef KORVEX_DEVICES_SIMULATED_DEVICE_NODES_H_
+#define KORVEX_DEVICES_SIMULATED_DEVICE_NODES_H_
 
 #include <filesystem>
 #include <optional>
@@ -12,12 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "devices/simulated/simulated_drives.h"
 #include "platform/device_interfaces.h"
 #include "platform/posix/unique_fd.h"
-#include "platform/simulated_drives.h"
 #include "platform/win32_error.h"
 
-namespace korvex::posix {
+namespace korvex::simulated {
 
 enum class DeviceNodeKind {
   kFrontPanel,  // a drive's 1394 front-panel interface
@@ -52,32 +53,51 @@ bool ParseDeviceNode(std::string_view text, DeviceNode* node);
 // The nodes that `drive` presents while it is attached.
 std::vector<DeviceNode> NodesOfDrive(const SimulatedDrive& drive);
 
-// The node folder run/kvxdev of the machine root.
-std::filesystem::path DeviceNodesFolder();
+// The node folder run/kvxdev of a machine root.
+std::filesystem::path DeviceNodesFolder(
+    const std::filesystem::path& machine_root);
 // The node folder, opened (created on demand when `create`).
-UniqueFd OpenDeviceNodesFolder(bool create);
+posix::UniqueFd OpenDeviceNodesFolder(const std::filesystem::path& folder,
+                                      bool create);
 
 // The node `name` as it stands now: 2 when it is missing or unreadable.
-Win32Error ReadDeviceNode(const std::string& name, DeviceNode* node);
+Win32Error ReadDeviceNode(const std::filesystem::path& folder,
+                          const std::string& name, DeviceNode* node);
 
 // Every readable node of the folder, ordered by name.
 Win32Error ListDeviceNodes(
+    const std::filesystem::path& folder,
     std::vector<std::pair<std::string, DeviceNode>>* nodes);
+
+// A drive that stays attached and whose volumes arrive or leave: it was
+// locked or unlocked, or its volumes changed while it was unlocked. A host
+// sees its volumes come and go as on an attach, so the change is announced.
+bool VolumesMoved(const SimulatedDrive& before, const SimulatedDrive& after);
+
+// True when going from `before` to `after` makes or removes a drive's node
+// or moves a drive's volumes: then SyncDriveNodes has work to do.
+bool DeviceChangeDue(const std::vector<SimulatedDrive>& before,
+                     const std::vector<SimulatedDrive>& after);
 
 // Brings the drives' nodes in step with `after`: the nodes of attached
 // drives are made or rewritten, the others removed (a stray device's nodes
 // are left alone). Appends one device-change notification for each drive
-// that arrived, left, or gained or lost an interface since `before`.
-Win32Error SyncDriveNodes(const std::vector<SimulatedDrive>& before,
+// that arrived, left, gained or lost an interface, or whose volumes moved
+// since `before`.
+Win32Error SyncDriveNodes(const std::filesystem::path& folder,
+                          const std::vector<SimulatedDrive>& before,
                           const std::vector<SimulatedDrive>& after);
 
 // Makes a stray HID device's node (183 when it is there) or removes it (2
 // when it is not), with its notification.
-Win32Error AddStrayNode(const DeviceNode& node);
-Win32Error RemoveStrayNode(std::wstring_view name);
+Win32Error AddStrayNode(const std::filesystem::path& folder,
+                        const DeviceNode& node);
+Win32Error RemoveStrayNode(const std::filesystem::path& folder,
+                           std::wstring_view name);
 
 // Appends one record to a node's input: 2 when the node is not present.
-Win32Error AppendNodeInput(std::string_view name,
+Win32Error AppendNodeInput(const std::filesystem::path& folder,
+                           std::string_view name,
                            std::span<const uint8_t> payload);
 
 // Folder-relative names of the pieces of the layout.
@@ -85,6 +105,6 @@ inline constexpr char kNodesFolder[] = "nodes";
 inline constexpr char kInputFolder[] = "input";
 inline constexpr char kChangesLog[] = "changes";
 
-}  // namespace korvex::posix
+}  // namespace korvex::simulated
 
-#endif  // KORVEX_PLATFORM_POSIX_DEVICE_NODES_H_
+#endif  // KORVEX_DEVICES_SIMULATED_DEVICE_NODES_H_

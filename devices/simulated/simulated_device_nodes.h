@@ -4,12 +4,12 @@
 //
 // Each attached drive presents a 1394 front-panel interface and a HID
 // interface as its SimulatedPanel says; the store keeps those interfaces in
-// step with the drives (platform/simulated_drives.h). Stray HID devices
-// have no drive behind them: they exist from AttachStrayHid to
-// DetachStrayHid and are what the monitor must tell apart from the drives
-// by their manufacturer string.
-#ifndef KORVEX_PLATFORM_SIMULATED_DEVICE_NODES_H_
-#define KORVEX_PLATFORM_SIMULATED_DEVICE_NODES_H_
+// step with the drives (simulated_drives.h). Stray HID devices have no drive
+// behind them: they exist from AttachStrayHid to DetachStrayHid and are
+// what the monitor must tell apart from the drives by their manufacturer
+// string.
+#ifndef KORVEX_DEVICES_SIMULATED_SIMULATED_DEVICE_NODES_H_
+#define KORVEX_DEVICES_SIMULATED_SIMULATED_DEVICE_NODES_H_
 
 #include <cstdint>
 #include <span>
@@ -58,4 +58,4 @@ class SimulatedDeviceNodes {
 
 }  // namespace korvex
 
-#endif  // KORVEX_PLATFORM_SIMULATED_DEVICE_NODES_H_
+#endif  // KORVEX_DEVICES_SIMULATED_SIMULATED_DEVICE_NODES_H_

@@ -1,28 +1,37 @@
-#include "platform/posix/simulated_device_interfaces.h"
+#include "devices/simulated/simulated_device_interfaces.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <vector>
 
+#include "devices/simulated/drive_store.h"
 #include "platform/posix/epoll_event_loop.h"
-#include "platform/posix/simulated_drives.h"
 #include "platform/testing/machine_root_test.h"
 #include "platform/text.h"
 
-namespace korvex::posix {
+namespace korvex::simulated {
 namespace {
 
 namespace fs = std::filesystem;
 
 class SimulatedDeviceInterfacesTest : public korvex::testing::MachineRootTest {
  protected:
+  void SetUp() override {
+    MachineRootTest::SetUp();
+    drives_.emplace(root_);
+    interfaces_ = NewSimulatedDeviceInterfaces(root_);
+    nodes_ = NewSimulatedDeviceNodes(root_);
+  }
+
   // Attaches (or, with attached false, detaches) a drive with the panel.
   void Put(const std::wstring& serial, SimulatedPanel panel,
            bool attached = true) {
-    ASSERT_EQ(drives_.Update([&](std::vector<SimulatedDrive>& drives) {
+    ASSERT_EQ(drives_->Update([&](std::vector<SimulatedDrive>& drives) {
       for (SimulatedDrive& drive : drives) {
         if (drive.serial != serial) continue;
         drive.attached = attached;
@@ -64,10 +73,9 @@ class SimulatedDeviceInterfacesTest : public korvex::testing::MachineRootTest {
     return panel;
   }
 
-  PosixSimulatedDrives drives_;
-  std::unique_ptr<DeviceInterfaces> interfaces_ =
-      NewSimulatedDeviceInterfaces();
-  std::unique_ptr<SimulatedDeviceNodes> nodes_ = NewSimulatedDeviceNodes();
+  std::optional<DriveStore> drives_;
+  std::unique_ptr<DeviceInterfaces> interfaces_;
+  std::unique_ptr<SimulatedDeviceNodes> nodes_;
 };
 
 TEST_F(SimulatedDeviceInterfacesTest, EnumeratesEachClassAndStrayDevices) {
@@ -211,7 +219,7 @@ TEST_F(SimulatedDeviceInterfacesTest, HidReportsAndStrings) {
 }
 
 TEST_F(SimulatedDeviceInterfacesTest, ChangeWatchReportsArrivalsAndRemovals) {
-  std::unique_ptr<EventLoop> loop = NewEpollEventLoop();
+  std::unique_ptr<EventLoop> loop = posix::NewEpollEventLoop();
   ASSERT_NE(loop, nullptr);
   std::vector<uint32_t> events;
   std::unique_ptr<DeviceChangeWatch> watch;
@@ -231,5 +239,45 @@ TEST_F(SimulatedDeviceInterfacesTest, ChangeWatchReportsArrivalsAndRemovals) {
   EXPECT_EQ(events, std::vector<uint32_t>(3, kDbtDevNodesChanged));
 }
 
+TEST_F(SimulatedDeviceInterfacesTest, LockAndUnlockAreDeviceChanges) {
+  // Volumes leave with a lock and come back with an unlock, as they would
+  // on a host, so a monitor rescans and no longer reads "LOCKED".
+  Put(L"KX1", Panel(false, false));
+  auto change = [&](const std::function<void(SimulatedDrive&)>& edit) {
+    ASSERT_EQ(drives_->Update([&](std::vector<SimulatedDrive>& drives) {
+      edit(drives[0]);
+      return kErrorSuccess;
+    }),
+              kErrorSuccess);
+  };
+  std::unique_ptr<EventLoop> loop = posix::NewEpollEventLoop();
+  ASSERT_NE(loop, nullptr);
+  std::vector<uint32_t> events;
+  std::unique_ptr<DeviceChangeWatch> watch;
+  ASSERT_EQ(
+      interfaces_->WatchDeviceChanges(
+          *loop, [&](uint32_t event) { events.push_back(event); }, &watch),
+      kErrorSuccess);
+  auto events_now = [&] {
+    loop->SetTimer(300, false, [&] { loop->Quit(0); });
+    loop->Run();
+    return events.size();
+  };
+
+  change([](SimulatedDrive& drive) { drive.flags.locked = true; });
+  EXPECT_EQ(events_now(), 1u);
+  change([](SimulatedDrive& drive) { drive.flags.locked = false; });
+  EXPECT_EQ(events_now(), 2u);
+  change([](SimulatedDrive& drive) {
+    drive.volumes.push_back({L'E', 0x07, L"NTFS"});
+  });
+  EXPECT_EQ(events_now(), 3u);
+  // Neither a press nor a change of what no scan shows is a device change.
+  change([](SimulatedDrive& drive) { ++drive.latched_presses; });
+  change([](SimulatedDrive& drive) { drive.temperature = 50; });
+  EXPECT_EQ(events_now(), 3u);
+  EXPECT_EQ(events, std::vector<uint32_t>(3, kDbtDevNodesChanged));
+}
+
 }  // namespace
-}  // namespace korvex::posix
+}  // namespace korvex::simulated

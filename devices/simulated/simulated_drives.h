@@ -1,12 +1,13 @@
 // The simulated Tapstone drives: what the drive simulator (kvxsim) keeps
 // about each drive it knows, attached or not, and the store that holds it.
 //
-// The driver-interface library scans the attached drives from this store,
-// and the namespace shows every volume of an attached, unlocked drive under
-// its letter. A drive stays known after it is detached, so its description
-// and the content of its volumes survive until it is attached again.
-#ifndef KORVEX_PLATFORM_SIMULATED_DRIVES_H_
-#define KORVEX_PLATFORM_SIMULATED_DRIVES_H_
+// The simulated drive backend (simulated_drive_backend.h) answers scans and
+// drive requests from this store, and gives the namespace every volume of
+// an attached, unlocked drive under its letter. A drive stays known after it is
+// detached, so its description and the content of its volumes survive until it
+// is attached again.
+#ifndef KORVEX_DEVICES_SIMULATED_SIMULATED_DRIVES_H_
+#define KORVEX_DEVICES_SIMULATED_SIMULATED_DRIVES_H_
 
 #include <array>
 #include <cstddef>
@@ -164,4 +165,4 @@ class SimulatedDrives {
 
 }  // namespace korvex
 
-#endif  // KORVEX_PLATFORM_SIMULATED_DRIVES_H_
+#endif  // KORVEX_DEVICES_SIMULATED_SIMULATED_DRIVES_H_

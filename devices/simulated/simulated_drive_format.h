@@ -28,13 +28,13 @@
 // know are kept (SimulatedDrive::extra) and written back after the known
 // ones, so additions need no new format number; the number changes only
 // when an old reader would misread the file.
-#ifndef KORVEX_PLATFORM_SIMULATED_DRIVE_FORMAT_H_
-#define KORVEX_PLATFORM_SIMULATED_DRIVE_FORMAT_H_
+#ifndef KORVEX_DEVICES_SIMULATED_SIMULATED_DRIVE_FORMAT_H_
+#define KORVEX_DEVICES_SIMULATED_SIMULATED_DRIVE_FORMAT_H_
 
 #include <string>
 #include <string_view>
 
-#include "platform/simulated_drives.h"
+#include "devices/simulated/simulated_drives.h"
 #include "platform/win32_error.h"
 
 namespace korvex {
@@ -51,4 +51,4 @@ Win32Error ParseSimulatedDrive(std::string_view text, SimulatedDrive* drive,
 
 }  // namespace korvex
 
-#endif  // KORVEX_PLATFORM_SIMULATED_DRIVE_FORMAT_H_
+#endif  // KORVEX_DEVICES_SIMULATED_SIMULATED_DRIVE_FORMAT_H_

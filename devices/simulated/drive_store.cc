@@ -1,4 +1,4 @@
-#include "platform/posix/simulated_drives.h"
+#include "devices/simulated/drive_store.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,28 +10,31 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include "devices/simulated/device_nodes.h"
+#include "devices/simulated/simulated_drive_format.h"
 #include "platform/device_interfaces.h"
-#include "platform/posix/device_nodes.h"
-#include "platform/posix/korvex_root.h"
 #include "platform/posix/small_files.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/win32_errno.h"
-#include "platform/simulated_drive_format.h"
 #include "platform/text.h"
 
-namespace korvex::posix {
+namespace korvex::simulated {
 namespace {
+
+using posix::EnsureFolderAt;
+using posix::OpenFolderAt;
+using posix::ReadSmallFileAt;
+using posix::ReplaceFileAt;
+using posix::UniqueFd;
+using posix::Win32ErrorFromErrno;
 
 constexpr char kStateFile[] = "drive.state";
 constexpr char kStateTemp[] = "drive.state.tmp";
 constexpr char kLockFile[] = ".lock";
-constexpr char kGenerationFile[] = "generation";
-constexpr char kGenerationTemp[] = "generation.tmp";
 // A state file is a few hundred bytes; anything far larger is not one.
 constexpr size_t kMaxStateFileBytes = 1 << 20;
 
@@ -64,7 +67,7 @@ Win32Error LoadFrom(int devices, std::vector<SimulatedDrive>* drives,
     struct stat info {};
     if (::fstatat(devices, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(info.st_mode)) {
-      continue;  // the lock, the generation file, or something not ours
+      continue;  // the lock, the change counter, or something not ours
     }
     UniqueFd folder = OpenFolderAt(devices, name.c_str());
     if (!folder.valid()) {
@@ -127,17 +130,6 @@ Win32Error WriteDrive(int devices, const SimulatedDrive& drive) {
                        FormatSimulatedDrive(drive));
 }
 
-Win32Error BumpGeneration(int devices) {
-  std::string text;
-  uint64_t generation = 0;
-  if (ReadSmallFileAt(devices, kGenerationFile, kMaxStateFileBytes, &text) ==
-      kErrorSuccess) {
-    generation = std::strtoull(text.c_str(), nullptr, 10);
-  }
-  return ReplaceFileAt(devices, kGenerationFile, kGenerationTemp,
-                       std::to_string(generation + 1) + "\n");
-}
-
 bool ValidVolumeLetter(wchar_t letter) {
   return letter >= L'A' && letter <= L'Z';
 }
@@ -154,14 +146,36 @@ bool ValidLink(uint8_t code) {
       [code](const SimulatedLinkName& link) { return link.code == code; });
 }
 
-// The attached drives with the interfaces they present.
-std::map<std::wstring, std::vector<DeviceNode>> Presence(
-    const std::vector<SimulatedDrive>& drives) {
-  std::map<std::wstring, std::vector<DeviceNode>> present;
-  for (const SimulatedDrive& drive : drives) {
-    if (drive.attached) present[drive.serial] = NodesOfDrive(drive);
+// What scans and the namespace show of the drives once `after` is written:
+// the attached drives in scan order with their records' contents and
+// volumes. A drive left out of `after` stays as it was. Presses, the mirror
+// state, the temperature and the data blocks are read through the drive
+// requests and are no change of it.
+std::vector<SimulatedDrive> ShownDrives(
+    const std::vector<SimulatedDrive>& before,
+    const std::vector<SimulatedDrive>& after) {
+  std::vector<SimulatedDrive> drives = after;
+  for (const SimulatedDrive& drive : before) {
+    if (std::none_of(after.begin(), after.end(), [&](const SimulatedDrive& d) {
+          return d.serial == drive.serial;
+        })) {
+      drives.push_back(drive);
+    }
   }
-  return present;
+  std::sort(drives.begin(), drives.end(), LessByAttachOrder);
+  std::vector<SimulatedDrive> shown;
+  for (const SimulatedDrive& drive : drives) {
+    if (!drive.attached) continue;
+    SimulatedDrive& view = shown.emplace_back();
+    view.serial = drive.serial;
+    view.product = drive.product;
+    view.revision = drive.revision;
+    view.capacity_gb = drive.capacity_gb;
+    view.interface_count = drive.interface_count;
+    view.flags = drive.flags;
+    view.volumes = drive.volumes;
+  }
+  return shown;
 }
 
 Win32Error CheckDrives(const std::vector<SimulatedDrive>& drives) {
@@ -191,13 +205,13 @@ Win32Error CheckDrives(const std::vector<SimulatedDrive>& drives) {
 
 }  // namespace
 
-std::filesystem::path SimulatedDevicesFolder() {
-  return KorvexRoot() / "devices";
+std::filesystem::path DevicesFolder(const std::filesystem::path& machine_root) {
+  return machine_root / "devices";
 }
 
-std::unique_ptr<SimulatedDrives> NewPosixSimulatedDrives() {
-  return std::make_unique<PosixSimulatedDrives>();
-}
+DriveStore::DriveStore(std::filesystem::path machine_root)
+    : machine_root_(std::move(machine_root)),
+      changes_(DevicesFolder(machine_root_)) {}
 
 std::string SerialFolderName(std::wstring_view serial) {
   if (serial.empty() || serial.front() == L'.') return {};
@@ -207,13 +221,13 @@ std::string SerialFolderName(std::wstring_view serial) {
   return EncodeUtf8(serial);
 }
 
-Win32Error PosixSimulatedDrives::Load(std::vector<SimulatedDrive>* drives,
-                                      std::vector<std::string>* problems) {
+Win32Error DriveStore::Load(std::vector<SimulatedDrive>* drives,
+                            std::vector<std::string>* problems) {
   drives->clear();
   std::vector<std::string> ignored;
   if (problems == nullptr) problems = &ignored;
   problems->clear();
-  UniqueFd devices(::open(SimulatedDevicesFolder().c_str(),
+  UniqueFd devices(::open(DevicesFolder(machine_root_).c_str(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!devices.valid()) {
     return errno == ENOENT ? kErrorSuccess : Win32ErrorFromErrno(errno);
@@ -221,8 +235,8 @@ Win32Error PosixSimulatedDrives::Load(std::vector<SimulatedDrive>* drives,
   return LoadFrom(devices.get(), drives, problems);
 }
 
-Win32Error PosixSimulatedDrives::Update(const Change& change) {
-  const std::filesystem::path folder = SimulatedDevicesFolder();
+Win32Error DriveStore::Update(const Change& change) {
+  const std::filesystem::path folder = DevicesFolder(machine_root_);
   std::error_code error_code;
   std::filesystem::create_directories(folder, error_code);
   UniqueFd devices(
@@ -251,6 +265,10 @@ Win32Error PosixSimulatedDrives::Update(const Change& change) {
   }
   if (Win32Error error = CheckDrives(after)) return error;
 
+  // Raised for any write that changed what is shown, also when a later
+  // write failed: a reader that looks again finds the state as it is.
+  const bool shown_changed =
+      ShownDrives(before, after) != ShownDrives(before, before);
   bool changed = false;
   for (const SimulatedDrive& drive : after) {
     auto old = std::find_if(
@@ -265,68 +283,20 @@ Win32Error PosixSimulatedDrives::Update(const Change& change) {
       error = EnsureVolumeFolders(devices.get(), drive);
     }
     if (error != kErrorSuccess) {
-      if (changed) BumpGeneration(devices.get());
+      if (changed && shown_changed) changes_.Bump();
       return error;
     }
   }
   if (!changed) return kErrorSuccess;
-  if (Win32Error error = BumpGeneration(devices.get())) return error;
-  // The device nodes follow what the drives present, under the same lock
-  // so that they change in the order the drives did.
-  return Presence(before) != Presence(after) ? SyncDriveNodes(before, after)
-                                             : kErrorSuccess;
+  if (shown_changed) {
+    if (Win32Error error = changes_.Bump()) return error;
+  }
+  // The device nodes follow what the drives present, and a drive whose
+  // volumes arrive or leave is announced, under the same lock so that
+  // notifications come in the order of the changes.
+  return DeviceChangeDue(before, after)
+             ? SyncDriveNodes(DeviceNodesFolder(machine_root_), before, after)
+             : kErrorSuccess;
 }
 
-std::vector<SimulatedMount> AttachedSimulatedMounts() {
-  struct Cached {
-    std::string generation;
-    std::vector<SimulatedMount> mounts;
-  };
-  static std::mutex mutex;
-  static std::map<std::filesystem::path, Cached> cache;
-
-  // The generation file holds a counter that every change raises after
-  // writing its drive, so an equal counter means nothing changed since.
-  const std::filesystem::path folder = SimulatedDevicesFolder();
-  std::string generation;
-  bool have_generation = false;
-  {
-    UniqueFd devices(::open(folder.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    have_generation =
-        devices.valid() &&
-        ReadSmallFileAt(devices.get(), kGenerationFile, kMaxStateFileBytes,
-                        &generation) == kErrorSuccess;
-  }
-  if (have_generation) {
-    std::lock_guard<std::mutex> guard(mutex);
-    auto it = cache.find(folder);
-    if (it != cache.end() && it->second.generation == generation) {
-      return it->second.mounts;
-    }
-  }
-
-  std::vector<SimulatedDrive> drives;
-  PosixSimulatedDrives store;
-  store.Load(&drives, nullptr);
-  std::vector<SimulatedMount> mounts;
-  std::set<wchar_t> taken;
-  for (const SimulatedDrive& drive : drives) {
-    if (!drive.attached || drive.flags.locked) continue;
-    const std::filesystem::path drive_folder =
-        folder / SerialFolderName(drive.serial);
-    for (const SimulatedVolume& volume : drive.volumes) {
-      if (!taken.insert(volume.letter).second) continue;
-      mounts.push_back(
-          {volume.letter,
-           drive_folder / std::string(1, static_cast<char>(volume.letter))});
-    }
-  }
-  if (have_generation) {
-    std::lock_guard<std::mutex> guard(mutex);
-    cache[folder] = Cached{generation, mounts};
-  }
-  return mounts;
-}
-
-}  // namespace korvex::posix
+}  // namespace korvex::simulated

@@ -1,6 +1,6 @@
-// The device interfaces of the simulated drives on Linux.
+// The device interfaces of the simulated drives.
 //
-// Every interface is a device node under $KORVEX_ROOT/run/kvxdev:
+// Every interface is a device node under <machine root>/run/kvxdev:
 //
 //   run/kvxdev/.lock          held (flock) by every change of the nodes
 //   run/kvxdev/nodes/<name>   what the interface is (UTF-8 key=value),
@@ -20,27 +20,25 @@
 //   \\?\1394#KVX_FRONT_PANEL#<serial>#{65F23187-C97D-4279-864B-DFF61E40B46A}
 //   \\?\HID#KVX_TAPSTONE#<serial>#{4D1E55B2-F16F-11CF-88CB-001111000030}
 //   \\?\HID#STRAY#<name>#{4D1E55B2-F16F-11CF-88CB-001111000030}
-#ifndef KORVEX_PLATFORM_POSIX_SIMULATED_DEVICE_INTERFACES_H_
-#define KORVEX_PLATFORM_POSIX_SIMULATED_DEVICE_INTERFACES_H_
+#ifndef KORVEX_DEVICES_SIMULATED_SIMULATED_DEVICE_INTERFACES_H_
+#define KORVEX_DEVICES_SIMULATED_SIMULATED_DEVICE_INTERFACES_H_
 
 #include <filesystem>
 #include <memory>
 
+#include "devices/simulated/simulated_device_nodes.h"
 #include "platform/device_interfaces.h"
-#include "platform/simulated_device_nodes.h"
 
-namespace korvex::posix {
+namespace korvex::simulated {
 
-// The folder of the device nodes of the current KORVEX_ROOT.
-std::filesystem::path SimulatedDeviceNodesFolder();
-
-// The interfaces of the current KORVEX_ROOT, looked up afresh on every
-// call so that a test may switch roots between cases.
-std::unique_ptr<DeviceInterfaces> NewSimulatedDeviceInterfaces();
+// The interfaces of the drives of a machine root.
+std::unique_ptr<DeviceInterfaces> NewSimulatedDeviceInterfaces(
+    const std::filesystem::path& machine_root);
 
 // The input side of the same nodes, for kvxsim and tests.
-std::unique_ptr<SimulatedDeviceNodes> NewSimulatedDeviceNodes();
+std::unique_ptr<SimulatedDeviceNodes> NewSimulatedDeviceNodes(
+    const std::filesystem::path& machine_root);
 
-}  // namespace korvex::posix
+}  // namespace korvex::simulated
 
-#endif  // KORVEX_PLATFORM_POSIX_SIMULATED_DEVICE_INTERFACES_H_
+#endif  // KORVEX_DEVICES_SIMULATED_SIMULATED_DEVICE_INTERFACES_H_

@@ -1,4 +1,4 @@
-#include "platform/posix/device_nodes.h"
+#include "devices/simulated/device_nodes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,15 +12,23 @@
 #include <set>
 #include <system_error>
 
-#include "platform/posix/korvex_root.h"
+#include "devices/simulated/drive_store.h"
 #include "platform/posix/record_log.h"
-#include "platform/posix/simulated_drives.h"
 #include "platform/posix/small_files.h"
 #include "platform/posix/win32_errno.h"
 #include "platform/text.h"
 
-namespace korvex::posix {
+namespace korvex::simulated {
 namespace {
+
+using posix::AppendLogRecord;
+using posix::AppendLogRecordAt;
+using posix::EnsureFolderAt;
+using posix::OpenFolderAt;
+using posix::ReadSmallFileAt;
+using posix::ReplaceFileAt;
+using posix::UniqueFd;
+using posix::Win32ErrorFromErrno;
 
 constexpr char kLockFile[] = ".lock";
 constexpr char kTempPrefix[] = ".tmp.";
@@ -99,8 +107,9 @@ struct Folders {
   UniqueFd input;
 };
 
-Win32Error OpenFolders(bool create, Folders* folders) {
-  folders->root = OpenDeviceNodesFolder(create);
+Win32Error OpenFolders(const std::filesystem::path& folder, bool create,
+                       Folders* folders) {
+  folders->root = OpenDeviceNodesFolder(folder, create);
   if (!folders->root.valid()) return Win32ErrorFromErrno(errno);
   folders->nodes = OpenFolderAt(folders->root.get(), kNodesFolder);
   if (!folders->nodes.valid()) return Win32ErrorFromErrno(errno);
@@ -157,6 +166,24 @@ std::vector<std::string> NodeNames(int nodes) {
   ::closedir(listing);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+const SimulatedDrive* FindDrive(const std::vector<SimulatedDrive>& drives,
+                                std::wstring_view serial) {
+  for (const SimulatedDrive& drive : drives) {
+    if (drive.serial == serial) return &drive;
+  }
+  return nullptr;
+}
+
+// The attached drives with the interfaces they present.
+std::map<std::wstring, std::vector<DeviceNode>> Presence(
+    const std::vector<SimulatedDrive>& drives) {
+  std::map<std::wstring, std::vector<DeviceNode>> present;
+  for (const SimulatedDrive& drive : drives) {
+    if (drive.attached) present[drive.serial] = NodesOfDrive(drive);
+  }
+  return present;
 }
 
 }  // namespace
@@ -260,12 +287,13 @@ std::vector<DeviceNode> NodesOfDrive(const SimulatedDrive& drive) {
   return nodes;
 }
 
-std::filesystem::path DeviceNodesFolder() {
-  return KorvexRoot() / "run" / "kvxdev";
+std::filesystem::path DeviceNodesFolder(
+    const std::filesystem::path& machine_root) {
+  return machine_root / "run" / "kvxdev";
 }
 
-UniqueFd OpenDeviceNodesFolder(bool create) {
-  const std::filesystem::path folder = DeviceNodesFolder();
+UniqueFd OpenDeviceNodesFolder(const std::filesystem::path& folder,
+                               bool create) {
   if (create) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -281,8 +309,9 @@ UniqueFd OpenDeviceNodesFolder(bool create) {
   return root;
 }
 
-Win32Error ReadDeviceNode(const std::string& name, DeviceNode* node) {
-  UniqueFd root = OpenDeviceNodesFolder(false);
+Win32Error ReadDeviceNode(const std::filesystem::path& folder,
+                          const std::string& name, DeviceNode* node) {
+  UniqueFd root = OpenDeviceNodesFolder(folder, false);
   if (!root.valid()) return kErrorFileNotFound;
   UniqueFd nodes = OpenFolderAt(root.get(), kNodesFolder);
   if (!nodes.valid()) return kErrorFileNotFound;
@@ -295,30 +324,47 @@ Win32Error ReadDeviceNode(const std::string& name, DeviceNode* node) {
 }
 
 Win32Error ListDeviceNodes(
+    const std::filesystem::path& folder,
     std::vector<std::pair<std::string, DeviceNode>>* nodes) {
   nodes->clear();
-  UniqueFd root = OpenDeviceNodesFolder(false);
+  UniqueFd root = OpenDeviceNodesFolder(folder, false);
   if (!root.valid()) {
     return errno == ENOENT ? kErrorSuccess : Win32ErrorFromErrno(errno);
   }
-  UniqueFd folder = OpenFolderAt(root.get(), kNodesFolder);
-  if (!folder.valid()) {
+  UniqueFd listed = OpenFolderAt(root.get(), kNodesFolder);
+  if (!listed.valid()) {
     return errno == ENOENT ? kErrorSuccess : Win32ErrorFromErrno(errno);
   }
-  for (const std::string& name : NodeNames(folder.get())) {
+  for (const std::string& name : NodeNames(listed.get())) {
     DeviceNode node;
     std::string text;
-    if (ReadNodeAt(folder.get(), name, &node, &text) == kErrorSuccess) {
+    if (ReadNodeAt(listed.get(), name, &node, &text) == kErrorSuccess) {
       nodes->emplace_back(name, std::move(node));
     }
   }
   return kErrorSuccess;
 }
 
-Win32Error SyncDriveNodes(const std::vector<SimulatedDrive>& before,
+bool VolumesMoved(const SimulatedDrive& before, const SimulatedDrive& after) {
+  if (!before.attached || !after.attached) return false;
+  if (before.flags.locked != after.flags.locked) return true;
+  return !after.flags.locked && before.volumes != after.volumes;
+}
+
+bool DeviceChangeDue(const std::vector<SimulatedDrive>& before,
+                     const std::vector<SimulatedDrive>& after) {
+  if (Presence(before) != Presence(after)) return true;
+  return std::any_of(after.begin(), after.end(), [&](const SimulatedDrive& d) {
+    const SimulatedDrive* old = FindDrive(before, d.serial);
+    return old != nullptr && VolumesMoved(*old, d);
+  });
+}
+
+Win32Error SyncDriveNodes(const std::filesystem::path& folder,
+                          const std::vector<SimulatedDrive>& before,
                           const std::vector<SimulatedDrive>& after) {
   Folders folders;
-  if (Win32Error error = OpenFolders(true, &folders)) return error;
+  if (Win32Error error = OpenFolders(folder, true, &folders)) return error;
   NodesLock lock(folders.root.get());
   if (lock.error() != kErrorSuccess) return lock.error();
 
@@ -337,6 +383,10 @@ Win32Error SyncDriveNodes(const std::vector<SimulatedDrive>& before,
   }
   for (const SimulatedDrive& drive : after) {
     if (was_attached[drive.serial] != drive.attached) {
+      changed.insert(drive.serial);
+    }
+    const SimulatedDrive* old = FindDrive(before, drive.serial);
+    if (old != nullptr && VolumesMoved(*old, drive)) {
       changed.insert(drive.serial);
     }
   }
@@ -377,13 +427,14 @@ Win32Error SyncDriveNodes(const std::vector<SimulatedDrive>& before,
   return result;
 }
 
-Win32Error AddStrayNode(const DeviceNode& node) {
+Win32Error AddStrayNode(const std::filesystem::path& folder,
+                        const DeviceNode& node) {
   const std::string name = DeviceNodeName(node.kind, node.key);
   if (node.kind != DeviceNodeKind::kStrayHid || name.empty()) {
     return kErrorInvalidParameter;
   }
   Folders folders;
-  if (Win32Error error = OpenFolders(true, &folders)) return error;
+  if (Win32Error error = OpenFolders(folder, true, &folders)) return error;
   NodesLock lock(folders.root.get());
   if (lock.error() != kErrorSuccess) return lock.error();
   if (Exists(folders.nodes.get(), name)) return kErrorAlreadyExists;
@@ -394,11 +445,12 @@ Win32Error AddStrayNode(const DeviceNode& node) {
   return AppendDeviceChange(folders, kDbtDevNodesChanged);
 }
 
-Win32Error RemoveStrayNode(std::wstring_view key) {
+Win32Error RemoveStrayNode(const std::filesystem::path& folder,
+                           std::wstring_view key) {
   const std::string name = DeviceNodeName(DeviceNodeKind::kStrayHid, key);
   if (name.empty()) return kErrorFileNotFound;
   Folders folders;
-  if (Win32Error error = OpenFolders(false, &folders)) {
+  if (Win32Error error = OpenFolders(folder, false, &folders)) {
     return error == kErrorPathNotFound ? kErrorFileNotFound : error;
   }
   NodesLock lock(folders.root.get());
@@ -408,14 +460,15 @@ Win32Error RemoveStrayNode(std::wstring_view key) {
   return AppendDeviceChange(folders, kDbtDevNodesChanged);
 }
 
-Win32Error AppendNodeInput(std::string_view name,
+Win32Error AppendNodeInput(const std::filesystem::path& folder,
+                           std::string_view name,
                            std::span<const uint8_t> payload) {
   Folders folders;
-  if (Win32Error error = OpenFolders(false, &folders)) {
+  if (Win32Error error = OpenFolders(folder, false, &folders)) {
     return error == kErrorPathNotFound ? kErrorFileNotFound : error;
   }
   return AppendLogRecordAt(folders.input.get(), std::string(name).c_str(),
                            payload);
 }
 
-}  // namespace korvex::posix
+}  // namespace korvex::simulated

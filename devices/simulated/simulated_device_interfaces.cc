@@ -1,4 +1,4 @@
-#include "platform/posix/simulated_device_interfaces.h"
+#include "devices/simulated/simulated_device_interfaces.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,16 +17,21 @@
 #include <thread>
 #include <utility>
 
-#include "platform/posix/device_nodes.h"
-#include "platform/posix/korvex_root.h"
+#include "devices/simulated/device_nodes.h"
 #include "platform/posix/record_log.h"
 #include "platform/posix/small_files.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/win32_errno.h"
 #include "platform/text.h"
 
-namespace korvex::posix {
+namespace korvex::simulated {
 namespace {
+
+using posix::kMaxLogRecordBytes;
+using posix::ReadLogRecord;
+using posix::SkipLogRecords;
+using posix::UniqueFd;
+using posix::Win32ErrorFromErrno;
 
 // A pending read also looks again this often, in case a wake-up was lost.
 constexpr int kRecheckMs = 1000;
@@ -38,10 +43,6 @@ void Drain(int fd) {
   char buffer[4096];
   while (::read(fd, buffer, sizeof buffer) > 0) {
   }
-}
-
-std::filesystem::path InputPath(const std::string& name) {
-  return SimulatedDeviceNodesFolder() / kInputFolder / name;
 }
 
 class SimulatedDeviceHandle : public DeviceHandle {
@@ -315,11 +316,14 @@ class SimulatedChangeWatch : public DeviceChangeWatch {
 
 class SimulatedDeviceInterfaces : public DeviceInterfaces {
  public:
+  explicit SimulatedDeviceInterfaces(std::filesystem::path folder)
+      : folder_(std::move(folder)) {}
+
   Win32Error Enumerate(const Guid& interface_class,
                        std::vector<std::wstring>* paths) override {
     paths->clear();
     std::vector<std::pair<std::string, DeviceNode>> nodes;
-    if (Win32Error error = ListDeviceNodes(&nodes)) return error;
+    if (Win32Error error = ListDeviceNodes(folder_, &nodes)) return error;
     for (const auto& [name, node] : nodes) {
       if (InterfaceClassOf(node.kind) == interface_class) {
         paths->push_back(DeviceNodePath(name));
@@ -333,8 +337,8 @@ class SimulatedDeviceInterfaces : public DeviceInterfaces {
     const std::string name = DeviceNodeNameOfPath(path);
     if (name.empty()) return kErrorFileNotFound;
     DeviceNode node;
-    if (Win32Error error = ReadDeviceNode(name, &node)) return error;
-    const std::filesystem::path input_path = InputPath(name);
+    if (Win32Error error = ReadDeviceNode(folder_, name, &node)) return error;
+    const std::filesystem::path input_path = folder_ / kInputFolder / name;
     UniqueFd input(
         ::open(input_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!input.valid()) {
@@ -359,15 +363,14 @@ class SimulatedDeviceInterfaces : public DeviceInterfaces {
   Win32Error WatchDeviceChanges(
       EventLoop& loop, ChangeHandler on_change,
       std::unique_ptr<DeviceChangeWatch>* watch) override {
-    UniqueFd root = OpenDeviceNodesFolder(true);
+    UniqueFd root = OpenDeviceNodesFolder(folder_, true);
     if (!root.valid()) return Win32ErrorFromErrno(errno);
     UniqueFd log(::openat(root.get(), kChangesLog,
                           O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!log.valid()) return Win32ErrorFromErrno(errno);
     UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify.valid()) return Win32ErrorFromErrno(errno);
-    const std::filesystem::path path =
-        SimulatedDeviceNodesFolder() / kChangesLog;
+    const std::filesystem::path path = folder_ / kChangesLog;
     if (::inotify_add_watch(inotify.get(), path.c_str(), IN_MODIFY) < 0) {
       return Win32ErrorFromErrno(errno);
     }
@@ -377,17 +380,23 @@ class SimulatedDeviceInterfaces : public DeviceInterfaces {
     *watch = std::move(made);
     return kErrorSuccess;
   }
+
+ private:
+  const std::filesystem::path folder_;
 };
 
-class PosixSimulatedDeviceNodes : public SimulatedDeviceNodes {
+class NodeFolderDeviceNodes : public SimulatedDeviceNodes {
  public:
+  explicit NodeFolderDeviceNodes(std::filesystem::path folder)
+      : folder_(std::move(folder)) {}
+
   Win32Error SendPanelInput(std::wstring_view serial, uint32_t value) override {
     const std::string name =
         DeviceNodeName(DeviceNodeKind::kFrontPanel, serial);
     if (name.empty()) return kErrorFileNotFound;
     uint8_t payload[kPanelInputBytes];
     std::memcpy(payload, &value, sizeof payload);
-    return AppendNodeInput(name, payload);
+    return AppendNodeInput(folder_, name, payload);
   }
 
   Win32Error SendHidReport(std::wstring_view serial,
@@ -397,7 +406,7 @@ class PosixSimulatedDeviceNodes : public SimulatedDeviceNodes {
     }
     const std::string name = DeviceNodeName(DeviceNodeKind::kDriveHid, serial);
     if (name.empty()) return kErrorFileNotFound;
-    return AppendNodeInput(name, report);
+    return AppendNodeInput(folder_, name, report);
   }
 
   Win32Error AttachStrayHid(const StrayHidDevice& device) override {
@@ -411,17 +420,17 @@ class PosixSimulatedDeviceNodes : public SimulatedDeviceNodes {
     node.key = device.name;
     if (!device.manufacturer.empty()) node.manufacturer = device.manufacturer;
     if (!device.serial.empty()) node.serial_string = device.serial;
-    return AddStrayNode(node);
+    return AddStrayNode(folder_, node);
   }
 
   Win32Error DetachStrayHid(std::wstring_view name) override {
-    return RemoveStrayNode(name);
+    return RemoveStrayNode(folder_, name);
   }
 
   Win32Error ListStrayHid(std::vector<StrayHidDevice>* devices) override {
     devices->clear();
     std::vector<std::pair<std::string, DeviceNode>> nodes;
-    if (Win32Error error = ListDeviceNodes(&nodes)) return error;
+    if (Win32Error error = ListDeviceNodes(folder_, &nodes)) return error;
     for (const auto& [name, node] : nodes) {
       if (node.kind != DeviceNodeKind::kStrayHid) continue;
       devices->push_back({node.key, node.manufacturer.value_or(L""),
@@ -429,20 +438,23 @@ class PosixSimulatedDeviceNodes : public SimulatedDeviceNodes {
     }
     return kErrorSuccess;
   }
+
+ private:
+  const std::filesystem::path folder_;
 };
 
 }  // namespace
 
-std::filesystem::path SimulatedDeviceNodesFolder() {
-  return DeviceNodesFolder();
+std::unique_ptr<DeviceInterfaces> NewSimulatedDeviceInterfaces(
+    const std::filesystem::path& machine_root) {
+  return std::make_unique<SimulatedDeviceInterfaces>(
+      DeviceNodesFolder(machine_root));
 }
 
-std::unique_ptr<DeviceInterfaces> NewSimulatedDeviceInterfaces() {
-  return std::make_unique<SimulatedDeviceInterfaces>();
+std::unique_ptr<SimulatedDeviceNodes> NewSimulatedDeviceNodes(
+    const std::filesystem::path& machine_root) {
+  return std::make_unique<NodeFolderDeviceNodes>(
+      DeviceNodesFolder(machine_root));
 }
 
-std::unique_ptr<SimulatedDeviceNodes> NewSimulatedDeviceNodes() {
-  return std::make_unique<PosixSimulatedDeviceNodes>();
-}
-
-}  // namespace korvex::posix
+}  // namespace korvex::simulated

@@ -1,10 +1,11 @@
-#include "platform/posix/simulated_drives.h"
+#include "devices/simulated/drive_store.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -12,13 +13,18 @@
 
 #include "platform/testing/machine_root_test.h"
 
-namespace korvex::posix {
+namespace korvex::simulated {
 namespace {
 
 namespace fs = std::filesystem;
 
 class SimulatedDrivesTest : public korvex::testing::MachineRootTest {
  protected:
+  void SetUp() override {
+    MachineRootTest::SetUp();
+    store_.emplace(root_);
+  }
+
   static SimulatedDrive Drive(const std::wstring& serial, uint64_t order,
                               std::vector<SimulatedVolume> volumes = {}) {
     SimulatedDrive drive;
@@ -31,7 +37,7 @@ class SimulatedDrivesTest : public korvex::testing::MachineRootTest {
   }
 
   Win32Error Add(SimulatedDrive drive) {
-    return store_.Update([&](std::vector<SimulatedDrive>& drives) {
+    return store_->Update([&](std::vector<SimulatedDrive>& drives) {
       drives.push_back(drive);
       return kErrorSuccess;
     });
@@ -40,7 +46,7 @@ class SimulatedDrivesTest : public korvex::testing::MachineRootTest {
   std::vector<SimulatedDrive> LoadAll(
       std::vector<std::string>* problems = nullptr) {
     std::vector<SimulatedDrive> drives;
-    EXPECT_EQ(store_.Load(&drives, problems), kErrorSuccess);
+    EXPECT_EQ(store_->Load(&drives, problems), kErrorSuccess);
     return drives;
   }
 
@@ -53,12 +59,11 @@ class SimulatedDrivesTest : public korvex::testing::MachineRootTest {
 
   fs::path Devices() const { return root_ / "devices"; }
 
-  PosixSimulatedDrives store_;
+  std::optional<DriveStore> store_;
 };
 
 TEST_F(SimulatedDrivesTest, NoStoreIsNoDrive) {
   EXPECT_TRUE(LoadAll().empty());
-  EXPECT_TRUE(AttachedSimulatedMounts().empty());
 }
 
 TEST_F(SimulatedDrivesTest, KeepsDrivesInAttachOrderWithTheirVolumeFolders) {
@@ -80,7 +85,7 @@ TEST_F(SimulatedDrivesTest, KeepsDrivesInAttachOrderWithTheirVolumeFolders) {
 TEST_F(SimulatedDrivesTest, RefusedChangeWritesNothing) {
   ASSERT_EQ(Add(Drive(L"A1", 1)), kErrorSuccess);
   const std::string before = ReadFile(Devices() / "A1" / "drive.state");
-  EXPECT_EQ(store_.Update([](std::vector<SimulatedDrive>& drives) {
+  EXPECT_EQ(store_->Update([](std::vector<SimulatedDrive>& drives) {
     drives[0].product = L"changed";
     return kErrorInvalidParameter;
   }),
@@ -129,7 +134,7 @@ TEST_F(SimulatedDrivesTest, KeepsKeysItDoesNotKnowAcrossChanges) {
   ASSERT_EQ(Add(Drive(L"A1", 1)), kErrorSuccess);
   const fs::path state = Devices() / "A1" / "drive.state";
   std::ofstream(state, std::ios::app) << "usage.record=00ff\n";
-  ASSERT_EQ(store_.Update([](std::vector<SimulatedDrive>& drives) {
+  ASSERT_EQ(store_->Update([](std::vector<SimulatedDrive>& drives) {
     drives[0].flags.mirror = true;
     return kErrorSuccess;
   }),
@@ -139,47 +144,15 @@ TEST_F(SimulatedDrivesTest, KeepsKeysItDoesNotKnowAcrossChanges) {
   EXPECT_NE(text.find("usage.record=00ff\n"), std::string::npos);
 }
 
-TEST_F(SimulatedDrivesTest, MountsFollowAttachDetachAndLock) {
-  ASSERT_EQ(Add(Drive(L"A1", 1, {{L'E', 0x07, L"NTFS"}, {L'F', 0x0C, L""}})),
-            kErrorSuccess);
-  ASSERT_EQ(Add(Drive(L"B2", 2, {{L'G', 0x07, L"NTFS"}})), kErrorSuccess);
-  std::vector<SimulatedMount> mounts = AttachedSimulatedMounts();
-  ASSERT_EQ(mounts.size(), 3u);
-  EXPECT_EQ(mounts[0].letter, L'E');
-  EXPECT_EQ(mounts[0].host_dir, Devices() / "A1" / "E");
-  EXPECT_EQ(mounts[2].letter, L'G');
-
-  auto change = [&](auto edit) {
-    ASSERT_EQ(store_.Update([&](std::vector<SimulatedDrive>& drives) {
-      edit(drives);
-      return kErrorSuccess;
-    }),
-              kErrorSuccess);
-  };
-  change([](auto& drives) { drives[0].attached = false; });
-  mounts = AttachedSimulatedMounts();
-  ASSERT_EQ(mounts.size(), 1u);
-  EXPECT_EQ(mounts[0].letter, L'G');
-
-  change([](auto& drives) { drives[1].flags.locked = true; });
-  EXPECT_TRUE(AttachedSimulatedMounts().empty());
-
-  change([](auto& drives) {
-    drives[0].attached = true;
-    drives[1].flags.locked = false;
-  });
-  EXPECT_EQ(AttachedSimulatedMounts().size(), 3u);
-}
-
 TEST_F(SimulatedDrivesTest, ConcurrentChangesAreSerialised) {
   ASSERT_EQ(Add(Drive(L"A1", 1)), kErrorSuccess);
   constexpr int kThreads = 4;
   constexpr int kRounds = 25;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([] {
+    threads.emplace_back([this] {
       // A store of its own per thread: each change opens its own lock.
-      PosixSimulatedDrives store;
+      DriveStore store(root_);
       for (int i = 0; i < kRounds; ++i) {
         EXPECT_EQ(store.Update([](std::vector<SimulatedDrive>& drives) {
           drives[0].attach_order += 1;
@@ -194,4 +167,4 @@ TEST_F(SimulatedDrivesTest, ConcurrentChangesAreSerialised) {
 }
 
 }  // namespace
-}  // namespace korvex::posix
+}  // namespace korvex::simulated

@@ -1,4 +1,4 @@
-#include "platform/simulated_drive_format.h"
+#include "devices/simulated/simulated_drive_format.h"
 
 #include <charconv>
 #include <cstdio>
