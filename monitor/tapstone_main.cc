@@ -6,14 +6,18 @@
 #include <cstring>
 
 #include "monitor/tapstone_startup.h"
+#include "panelio/panel_library.h"
+#include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/posix/dl_shared_libraries.h"
 #include "platform/posix/epoll_event_loop.h"
 #include "platform/posix/flock_single_instance.h"
 #include "platform/posix/korvex_root.h"
+#include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_message_box.h"
 #include "platform/posix/posix_processes.h"
 #include "platform/posix/simulated_device_interfaces.h"
+#include "platform/posix/simulated_drives.h"
 #include "platform/posix/sqlite_settings_store.h"
 #include "platform/posix/x11_window_messages.h"
 
@@ -33,9 +37,16 @@ int main(int argc, char** argv) {
   auto windows = korvex::posix::NewX11WindowMessages();
   auto libraries = korvex::posix::NewDlSharedLibraries();
   auto instance = korvex::posix::NewFlockSingleInstance();
+  auto files = korvex::posix::NewPosixFileSystem();
+  auto drives = korvex::posix::NewPosixSimulatedDrives();
+  korvex::PanelLibrary library(files.get(), drives.get(), [] {
+    return korvex::posix::OpenMachineSettingsStore();
+  });
+  auto clock = korvex::NewSteadyClock();
   korvex::MonitorHost host{settings.get(),    devices.get(), processes.get(),
                            message_box.get(), windows.get(), libraries.get(),
-                           instance.get(),    loop.get()};
+                           instance.get(),    loop.get(),    &library,
+                           clock.get()};
   const int status =
       korvex::RunTapstone(korvex::WholeCommandLine(argc, argv), host);
   std::fflush(nullptr);
