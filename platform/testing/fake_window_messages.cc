@@ -16,6 +16,13 @@ std::vector<PostedMessage> FakeWindowMessages::Posted() {
   return posted_;
 }
 
+std::vector<PostedMessage> FakeWindowMessages::WaitForPosted(
+    size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  posted_cv_.wait_for(lock, timeout, [&] { return posted_.size() >= count; });
+  return posted_;
+}
+
 WindowHandle FakeWindowMessages::FindWindow(std::wstring_view title) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = windows_.find(title);
@@ -32,6 +39,7 @@ Win32Error FakeWindowMessages::PostMessage(WindowHandle window,
   if (!known) return kErrorInvalidWindowHandle;
   if (RegisteredMessageName(message).empty()) return kErrorInvalidParameter;
   posted_.push_back({window, message, wparam, lparam});
+  posted_cv_.notify_all();
   return kErrorSuccess;
 }
 

@@ -4,6 +4,9 @@
 #ifndef KORVEX_PLATFORM_TESTING_FAKE_WINDOW_MESSAGES_H_
 #define KORVEX_PLATFORM_TESTING_FAKE_WINDOW_MESSAGES_H_
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -29,6 +32,11 @@ class FakeWindowMessages final : public WindowMessages {
   // A top-level window with the title; returns its handle.
   WindowHandle AddWindow(std::wstring_view title);
   std::vector<PostedMessage> Posted();
+  // Waits, in real time and at most `timeout`, until at least `count`
+  // messages were posted; returns them. Fewer on time-out.
+  std::vector<PostedMessage> WaitForPosted(
+      size_t count,
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   WindowHandle FindWindow(std::wstring_view title) override;
   Win32Error PostMessage(WindowHandle window, uint32_t message, uint64_t wparam,
@@ -38,6 +46,7 @@ class FakeWindowMessages final : public WindowMessages {
 
  private:
   std::mutex mutex_;
+  std::condition_variable posted_cv_;
   std::map<std::wstring, WindowHandle, std::less<>> windows_;
   std::vector<PostedMessage> posted_;
 };

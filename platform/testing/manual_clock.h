@@ -9,8 +9,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <initializer_list>
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 
 #include "platform/clock.h"
 
@@ -31,6 +33,12 @@ class ManualClock final : public Clock {
   // threads sleep on the clock. False on time-out.
   bool WaitForSleepers(size_t count, std::chrono::milliseconds timeout =
                                          std::chrono::seconds(10));
+  // Waits, in real time and at most `timeout`, until a thread sleeps for
+  // one of `durations` (as asked of SleepFor); returns that duration, or
+  // nothing on time-out. Tells apart threads that sleep on one clock.
+  std::optional<std::chrono::milliseconds> WaitForSleepOf(
+      std::initializer_list<std::chrono::milliseconds> durations,
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // From now on every sleep, those under way too, ends at once, the time
   // moving on by its length: for the end of a test, so that the threads it
@@ -41,7 +49,8 @@ class ManualClock final : public Clock {
   std::mutex mutex_;
   std::condition_variable changed_;
   TimePoint now_{};
-  std::multiset<TimePoint> wake_times_;  // one per sleeping thread
+  // Wake time and length of each sleep under way.
+  std::multimap<TimePoint, std::chrono::milliseconds> sleeps_;
   bool free_ = false;
 };
 

@@ -37,6 +37,8 @@ TEST(ManualClockTest, OneAdvanceWakesEverySleeperThatIsDue) {
   ASSERT_TRUE(clock.WaitForSleepers(2));
   clock.Advance(milliseconds(600));
   EXPECT_EQ(clock.Sleepers(), 1u);
+  EXPECT_EQ(clock.WaitForSleepOf({milliseconds(500), milliseconds(10000)}),
+            milliseconds(10000));
   short_sleep.join();
   clock.Advance(milliseconds(9400));
   long_sleep.join();
