@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "backup_service/path_utilities.h"
+#include "devices/simulated/simulated_drive_backend.h"
 #include "gtest/gtest.h"
+#include "panelio/panel_library.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/simulated_drives.h"
 #include "platform/simulated_drives.h"
@@ -128,6 +130,9 @@ class DestinationWithDrivesTest : public ::testing::Test {
     root_ = pattern;
     setenv("KORVEX_ROOT", pattern, 1);
     fs::create_directories(root_ / "drive_c");
+    backend_ = NewSimulatedDriveBackend();
+    files_ = posix::NewPosixFileSystem();
+    library_ = std::make_unique<PanelLibrary>(files_.get(), backend_.get());
   }
   void TearDown() override {
     fs::remove_all(root_);
@@ -149,7 +154,12 @@ class DestinationWithDrivesTest : public ::testing::Test {
               kErrorSuccess);
   }
 
+  DriveLocator Locator() { return DriveLocator(LibraryDeviceScan(*library_)); }
+
   fs::path root_;
+  std::unique_ptr<SimulatedDriveBackend> backend_;
+  std::unique_ptr<FileSystem> files_;
+  std::unique_ptr<PanelLibrary> library_;
 };
 
 TEST_F(DestinationWithDrivesTest, ASerialNumberFindsTheAttachedDrive) {
@@ -158,19 +168,18 @@ TEST_F(DestinationWithDrivesTest, ASerialNumberFindsTheAttachedDrive) {
            true);
   AddDrive(L"KVX0002", {{L'P', kPartitionNtfs, L"NTFS"}}, false);
 
-  DestinationPath destination(DriveLocator(), L"PC1");
+  DestinationPath destination(Locator(), L"PC1");
   ASSERT_TRUE(destination.Init(L"KVX0001\\Backups"));
   EXPECT_EQ(destination.RootPath(), L"N:\\Backups\\PC1");
-  auto files = posix::NewPosixFileSystem();
-  EXPECT_TRUE(IsDirectoryLong(*files, L"N:\\"));
+  EXPECT_TRUE(IsDirectoryLong(*files_, L"N:\\"));
 
   ASSERT_TRUE(destination.Init(L"KVX0002\\Backups"));
   EXPECT_EQ(destination.Drive(), L"KVX0002");
 
   std::wstring serial;
-  EXPECT_TRUE(DriveLocator().SerialForDriveLetter(L"M:", &serial));
+  EXPECT_TRUE(Locator().SerialForDriveLetter(L"M:", &serial));
   EXPECT_EQ(serial, L"KVX0001");
-  EXPECT_FALSE(DriveLocator().SerialForDriveLetter(L"P:", &serial));
+  EXPECT_FALSE(Locator().SerialForDriveLetter(L"P:", &serial));
 }
 
 }  // namespace

@@ -20,14 +20,12 @@ size_t VolumeEntries(const KVX_DEV_INFO_STRUCT& drive) {
 
 }  // namespace
 
-DeviceScan LibraryDeviceScan() {
-  return [](uint32_t& count,
-            std::span<KVX_DEV_INFO_STRUCT, kMaxScannedDrives> table) {
-    return KVXScanForDevices(count, table);
+DeviceScan LibraryDeviceScan(PanelLibrary& library) {
+  return [&library](uint32_t& count,
+                    std::span<KVX_DEV_INFO_STRUCT, kMaxScannedDrives> table) {
+    return library.ScanForDevices(count, table);
   };
 }
-
-DriveLocator::DriveLocator() : DriveLocator(LibraryDeviceScan()) {}
 
 DriveLocator::DriveLocator(DeviceScan scan) : scan_(std::move(scan)) {}
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "panelio/panel_library.h"
 #include "shared/driver_interface.h"
 
 namespace korvex {
@@ -19,13 +20,12 @@ namespace korvex {
 using DeviceScan = std::function<int32_t(
     uint32_t& count, std::span<KVX_DEV_INFO_STRUCT, kMaxScannedDrives> table)>;
 
-// The driver-interface library's scan.
-DeviceScan LibraryDeviceScan();
+// The scan of a driver-interface library object, which must outlive the
+// scan.
+DeviceScan LibraryDeviceScan(PanelLibrary& library);
 
 class DriveLocator {
  public:
-  // Scans through the driver-interface library.
-  DriveLocator();
   explicit DriveLocator(DeviceScan scan);
 
   // The letter of the first NTFS volume of the first scanned drive whose

@@ -13,6 +13,8 @@
 #include "backup_service/path_rules.h"
 #include "backup_service/path_utilities.h"
 #include "backup_service/service_module.h"
+#include "devices/simulated/simulated_drive_backend.h"
+#include "panelio/panel_library.h"
 #include "platform/command_line.h"
 #include "platform/posix/korvex_root.h"
 #include "platform/posix/posix_file_system.h"
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
     std::perror("KorBackServiceInt: cannot make the machine root");
     return 1;
   }
+  auto drives = NewSimulatedDriveBackend();
   auto files = posix::NewPosixFileSystem();
   auto settings = posix::OpenMachineSettingsStore();
   auto processes = posix::NewHostProcesses();
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
     std::cerr << "KorBackServiceInt: cannot open the machine root\n";
     return 1;
   }
+  PanelLibrary library(files.get(), drives.get());
   auto installer = posix::NewSystemdServiceInstaller();
   auto bus = posix::NewSystemCommandBus();
   auto control = posix::NewSystemdServiceControl();
@@ -63,7 +67,7 @@ int main(int argc, char** argv) {
       .path_rules = PathRules::ForThisMachine(),
       .data_folder = data_folder,
       .computer_name = computer_name,
-      .device_scan = LibraryDeviceScan(),
+      .device_scan = LibraryDeviceScan(library),
       .progress_channel = &progress,
       .status_channel = &status,
   });
@@ -73,7 +77,7 @@ int main(int argc, char** argv) {
                             .event_log = *event_log,
                             .debug = *debug,
                             .data_folder = data_folder,
-                            .device_scan = LibraryDeviceScan(),
+                            .device_scan = LibraryDeviceScan(library),
                             .computer_name = computer_name,
                             .settings = settings.get()},
       std::move(job));

@@ -10,6 +10,8 @@
 #include "backup_service/path_rules.h"
 #include "backup_service/path_utilities.h"
 #include "bench/backup_driver.h"
+#include "devices/simulated/simulated_drive_backend.h"
+#include "panelio/panel_library.h"
 #include "platform/posix/korvex_root.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_named_objects.h"
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
               << bench::DriverUsage();
     return bench::kDriverUsageExitCode;
   }
+  auto drives = NewSimulatedDriveBackend();
   auto files = posix::NewPosixFileSystem();
   auto settings = posix::OpenMachineSettingsStore();
   auto processes = posix::NewHostProcesses();
@@ -38,6 +41,7 @@ int main(int argc, char** argv) {
     std::cerr << "korvex-backup-driver: cannot open the machine root\n";
     return 2;
   }
+  PanelLibrary library(files.get(), drives.get());
   // The progress is published as the service publishes it, so that the
   // run pays for it; nobody reads it here, so the objects go at the end.
   posix::PosixNamedObjects objects(posix::KorvexRootNamespace());
@@ -52,7 +56,7 @@ int main(int argc, char** argv) {
         .path_rules = PathRules::ForThisMachine(),
         .data_folder = DataFilePath(*files, L"\\Korvex\\ZUV\\"),
         .computer_name = processes->ComputerName(),
-        .device_scan = LibraryDeviceScan(),
+        .device_scan = LibraryDeviceScan(library),
         .progress_channel = &progress,
         .status_channel = &status,
     };

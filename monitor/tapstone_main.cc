@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devices/simulated/simulated_drive_backend.h"
 #include "monitor/tapstone_startup.h"
 #include "panelio/panel_library.h"
 #include "platform/clock.h"
@@ -16,8 +17,6 @@
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_message_box.h"
 #include "platform/posix/posix_processes.h"
-#include "platform/posix/simulated_device_interfaces.h"
-#include "platform/posix/simulated_drives.h"
 #include "platform/posix/sqlite_settings_store.h"
 #include "platform/posix/x11_window_messages.h"
 
@@ -30,23 +29,23 @@ int main(int argc, char** argv) {
   korvex::posix::WatchStopSignals(*loop, [&] { loop->Quit(0); });
   // The log lives on C:, which a fresh machine root does not have yet.
   korvex::posix::EnsureMachineRoot();
+  auto drives = korvex::NewSimulatedDriveBackend();
+  auto files = korvex::posix::NewPosixFileSystem();
+  korvex::PanelLibrary library(files.get(), drives.get(), [] {
+    return korvex::posix::OpenMachineSettingsStore();
+  });
   auto settings = korvex::posix::OpenMachineSettingsStore();
-  auto devices = korvex::posix::NewSimulatedDeviceInterfaces();
   auto processes = korvex::posix::NewHostProcesses();
   auto message_box = korvex::posix::NewMessageBox();
   auto windows = korvex::posix::NewX11WindowMessages();
   auto libraries = korvex::posix::NewDlSharedLibraries();
   auto instance = korvex::posix::NewFlockSingleInstance();
-  auto files = korvex::posix::NewPosixFileSystem();
-  auto drives = korvex::posix::NewPosixSimulatedDrives();
-  korvex::PanelLibrary library(files.get(), drives.get(), [] {
-    return korvex::posix::OpenMachineSettingsStore();
-  });
   auto clock = korvex::NewSteadyClock();
-  korvex::MonitorHost host{settings.get(),    devices.get(), processes.get(),
-                           message_box.get(), windows.get(), libraries.get(),
-                           instance.get(),    loop.get(),    &library,
-                           clock.get()};
+  korvex::MonitorHost host{settings.get(),  &drives->ButtonInterfaces(),
+                           processes.get(), message_box.get(),
+                           windows.get(),   libraries.get(),
+                           instance.get(),  loop.get(),
+                           &library,        clock.get()};
   const int status =
       korvex::RunTapstone(korvex::WholeCommandLine(argc, argv), host);
   std::fflush(nullptr);

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "devices/simulated/simulated_drive_backend.h"
+#include "panelio/installed_library.h"
+#include "panelio/panel_library.h"
 #include "platform/file_system.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/simulated_drives.h"
@@ -32,9 +35,16 @@ class DriverInterfaceTest : public ::testing::Test {
     root_ = pattern;
     fs::create_directories(root_ / "drive_c");
     setenv("KORVEX_ROOT", pattern, 1);
+    backend_ = NewSimulatedDriveBackend();
+    files_ = posix::NewPosixFileSystem();
+    library_ = std::make_unique<PanelLibrary>(files_.get(), backend_.get(), [] {
+      return posix::OpenMachineSettingsStore();
+    });
+    InstallPanelLibrary(library_.get());
   }
   void TearDown() override {
     KVXFreeLib();
+    InstallPanelLibrary(nullptr);
     unsetenv("KORVEX_ROOT");
     fs::remove_all(root_);
   }
@@ -78,6 +88,9 @@ class DriverInterfaceTest : public ::testing::Test {
 
   fs::path root_;
   posix::PosixSimulatedDrives store_;
+  std::unique_ptr<SimulatedDriveBackend> backend_;
+  std::unique_ptr<FileSystem> files_;
+  std::unique_ptr<PanelLibrary> library_;
 };
 
 TEST_F(DriverInterfaceTest, ScanWithNoneOneAndThirtyThreeDrives) {

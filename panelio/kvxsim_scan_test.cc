@@ -9,6 +9,10 @@
 #include <sstream>
 #include <string>
 
+#include "devices/simulated/simulated_drive_backend.h"
+#include "panelio/installed_library.h"
+#include "panelio/panel_library.h"
+#include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_processes.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -29,8 +33,13 @@ class KvxsimScanTest : public ::testing::Test {
     fs::create_directories(root_ / "drive_c");
     setenv("KORVEX_ROOT", pattern, 1);
     processes_ = posix::NewHostProcesses();
+    backend_ = NewSimulatedDriveBackend();
+    files_ = posix::NewPosixFileSystem();
+    library_ = std::make_unique<PanelLibrary>(files_.get(), backend_.get());
+    InstallPanelLibrary(library_.get());
   }
   void TearDown() override {
+    InstallPanelLibrary(nullptr);
     unsetenv("KORVEX_ROOT");
     fs::remove_all(root_);
   }
@@ -57,6 +66,9 @@ class KvxsimScanTest : public ::testing::Test {
 
   fs::path root_;
   std::unique_ptr<Processes> processes_;
+  std::unique_ptr<SimulatedDriveBackend> backend_;
+  std::unique_ptr<FileSystem> files_;
+  std::unique_ptr<PanelLibrary> library_;
 };
 
 TEST_F(KvxsimScanTest, AttachedByTheProgramFoundByTheScan) {

@@ -1,5 +1,8 @@
-// The driver-interface library's state and operations over the simulated
-// drives, behind the free KVX functions of shared/driver_interface.h.
+// The driver-interface library: its log file and the drive requests of
+// shared/driver_interface.h, over the drive backend that the program's main
+// chose. Each program builds one and passes it to the parts that reach
+// drives; the free KVX functions serve the one that main installed
+// (panelio/installed_library.h).
 #ifndef KORVEX_PANELIO_PANEL_LIBRARY_H_
 #define KORVEX_PANELIO_PANEL_LIBRARY_H_
 
@@ -11,9 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "devices/drive_backend.h"
 #include "platform/file_system.h"
 #include "platform/settings_store.h"
-#include "platform/simulated_drives.h"
 #include "shared/driver_interface.h"
 
 namespace korvex {
@@ -31,7 +34,7 @@ class PanelLibrary {
 
   // Neither is owned; both must outlive the library. Without a settings
   // opener no drive has an action configured.
-  PanelLibrary(FileSystem* file_system, SimulatedDrives* drives,
+  PanelLibrary(FileSystem* file_system, DriveBackend* drives,
                SettingsOpener open_settings = nullptr);
 
   void SetLogFile(uint32_t mask, std::wstring_view path);
@@ -42,7 +45,11 @@ class PanelLibrary {
   // Forgets the log file: later entries are dropped until SetLogFile.
   void CloseLog();
 
+  // True when the backend's state can be read (a scan succeeds).
   bool BackendUsable();
+  // Zeroes `table` and fills it from record 0 with the attached drives, at
+  // most kMaxScannedDrives; `count` tells how many. A failed scan leaves
+  // the table zeroed and count 0 and returns its error.
   int32_t ScanForDevices(
       uint32_t& count, std::span<KVX_DEV_INFO_STRUCT, kMaxScannedDrives> table);
 
@@ -59,7 +66,7 @@ class PanelLibrary {
 
  private:
   FileSystem* file_system_;
-  SimulatedDrives* drives_;
+  DriveBackend* drives_;
   SettingsOpener open_settings_;
   std::mutex log_mutex_;  // one entry at a time, whole
   uint32_t log_mask_ = 0;

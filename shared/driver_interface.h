@@ -2,10 +2,12 @@
 // and the backup service reach the Tapstone drives, and the drive record
 // that a device scan fills.
 //
-// The functions are implemented by the panelio library (korvex_panelio).
-// They keep process-wide state (the log file, the loaded drive backend), are
-// safe to call from any thread, and need no KVXLoadLib before a scan: the
-// backup service scans without ever loading the library explicitly.
+// The functions are what the library (korvex_panelio) exports: each
+// forwards to the one library object that the program installed
+// (panelio/installed_library.h); before one is installed they find no drive
+// and fail with 21 (not ready). Our own programs pass their library object
+// to the code that reaches drives instead. The functions are safe to call
+// from any thread and need no KVXLoadLib before a scan.
 //
 // Results: 0 means success; anything else is a Win32 error code
 // (kErrorNotSupported for a request this backend cannot serve).
@@ -240,9 +242,9 @@ void KVXLog(uint32_t level, std::wstring_view format, const Args&... args) {
 // ---------------------------------------------------------------------------
 // Library life and drive access.
 
-// Loads the drive backend. Returns true when it is usable.
+// True when the library's drive backend is usable.
 bool KVXLoadLib();
-// Releases the backend and closes the log file.
+// Closes the log file.
 void KVXFreeLib();
 
 // Fills `table` from record 0 with the attached drives, in a stable order,

@@ -28,9 +28,9 @@ struct FakeDrive {
   bool mirror_failed = false;
   uint32_t latched_presses = 0;
   uint32_t temperature = 35;
-  std::vector<AttachedVolume> volumes;  // drive_serial is filled in
-  std::vector<uint8_t> links;           // VPD 0xC2 codes
-  std::map<uint32_t, std::vector<uint8_t>> blocks;
+  std::vector<AttachedVolume> volumes{};  // drive_serial is filled in
+  std::vector<uint8_t> links{};           // VPD 0xC2 codes
+  std::map<uint32_t, std::vector<uint8_t>> blocks{};
 };
 
 class FakeDriveBackend : public DriveBackend {

@@ -1,9 +1,9 @@
 // The scan record of a simulated drive.
-#ifndef KORVEX_PANELIO_DRIVE_RECORD_H_
-#define KORVEX_PANELIO_DRIVE_RECORD_H_
+#ifndef KORVEX_DEVICES_SIMULATED_DRIVE_RECORD_H_
+#define KORVEX_DEVICES_SIMULATED_DRIVE_RECORD_H_
 
-#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "platform/simulated_drives.h"
 #include "shared/driver_interface.h"
@@ -16,11 +16,10 @@ namespace korvex {
 // unlocked, and no letter of "LOCKED" may pass for one of its volumes.
 void FillDriveRecord(const SimulatedDrive& drive, KVX_DEV_INFO_STRUCT* record);
 
-// Zeroes `table` and fills it from record 0 with the attached drives of
-// `drives`, in their order, at most kMaxScannedDrives. Returns the count.
-uint32_t FillScanTable(std::span<const SimulatedDrive> drives,
-                       std::span<KVX_DEV_INFO_STRUCT, kMaxScannedDrives> table);
+// The records of the attached drives of `drives`, in their order.
+std::vector<KVX_DEV_INFO_STRUCT> ScanRecords(
+    std::span<const SimulatedDrive> drives);
 
 }  // namespace korvex
 
-#endif  // KORVEX_PANELIO_DRIVE_RECORD_H_
+#endif  // KORVEX_DEVICES_SIMULATED_DRIVE_RECORD_H_

@@ -1,4 +1,4 @@
-#include "panelio/drive_record.h"
+#include "devices/simulated/drive_record.h"
 
 #include <algorithm>
 #include <cstring>
@@ -44,17 +44,13 @@ void FillDriveRecord(const SimulatedDrive& drive, KVX_DEV_INFO_STRUCT* record) {
   record->volumeCount = static_cast<uint32_t>(count);
 }
 
-uint32_t FillScanTable(
-    std::span<const SimulatedDrive> drives,
-    std::span<KVX_DEV_INFO_STRUCT, kMaxScannedDrives> table) {
-  std::memset(table.data(), 0, table.size_bytes());
-  uint32_t count = 0;
+std::vector<KVX_DEV_INFO_STRUCT> ScanRecords(
+    std::span<const SimulatedDrive> drives) {
+  std::vector<KVX_DEV_INFO_STRUCT> records;
   for (const SimulatedDrive& drive : drives) {
-    if (!drive.attached) continue;
-    if (count == kMaxScannedDrives) break;
-    FillDriveRecord(drive, &table[count++]);
+    if (drive.attached) FillDriveRecord(drive, &records.emplace_back());
   }
-  return count;
+  return records;
 }
 
 }  // namespace korvex

@@ -1,4 +1,4 @@
-#include "panelio/drive_record.h"
+#include "devices/simulated/drive_record.h"
 
 #include <gtest/gtest.h>
 
@@ -114,26 +114,18 @@ std::vector<SimulatedDrive> Drives(int count) {
   return drives;
 }
 
-TEST(DriveRecordTest, ScanTableCountOrderAndCap) {
-  KvxScanTable table;
-  std::memset(table.data(), 0xAB, sizeof table);
-  EXPECT_EQ(FillScanTable({}, table), 0u);
-  EXPECT_EQ(Bytes(table[0])[0], 0);
-  EXPECT_EQ(Bytes(table[31])[2375], 0);
+TEST(DriveRecordTest, ScanRecordsOfTheAttachedDrivesInOrder) {
+  EXPECT_TRUE(ScanRecords({}).empty());
 
   std::vector<SimulatedDrive> drives = Drives(3);
   drives[1].attached = false;
-  std::memset(table.data(), 0xAB, sizeof table);
-  ASSERT_EQ(FillScanTable(drives, table), 2u);
-  EXPECT_EQ(SerialNumberOf(table[0]), L"SN0");
-  EXPECT_EQ(SerialNumberOf(table[1]), L"SN2");
-  EXPECT_EQ(SerialNumberOf(table[2]), L"");
+  const std::vector<KVX_DEV_INFO_STRUCT> records = ScanRecords(drives);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(SerialNumberOf(records[0]), L"SN0");
+  EXPECT_EQ(SerialNumberOf(records[1]), L"SN2");
 
-  drives = Drives(33);
-  ASSERT_EQ(FillScanTable(drives, table), 32u);
-  for (int i = 0; i < 32; ++i) {
-    EXPECT_EQ(SerialNumberOf(table[i]), L"SN" + std::to_wstring(i));
-  }
+  // The cut to a scan table is the library's, not the backend's.
+  EXPECT_EQ(ScanRecords(Drives(33)).size(), 33u);
 }
 
 }  // namespace
