@@ -46,6 +46,9 @@ constexpr milliseconds kAfterPollStop(1000);
 constexpr milliseconds kReserveRetry(500);
 constexpr milliseconds kAfterUnlock(10000);
 
+// How long a test waits in real time for a thread to reach a point.
+constexpr milliseconds kGiveUp(10000);
+
 // How a drive's button reaches the monitor.
 enum class ButtonKind { k1394, kHid, kPolled };
 
@@ -96,7 +99,7 @@ class MonitorDialogTest : public testing::MachineRootTest {
     // so that no thread still runs when the doubles go.
     dialog_->StopListening();
     clock_.RunFree();
-    EXPECT_TRUE(dialog_->WaitForThreads(std::chrono::seconds(10)));
+    EXPECT_TRUE(dialog_->WaitForThreads(kGiveUp));
     dialog_.reset();
     library_.reset();
     settings_.reset();
@@ -298,18 +301,27 @@ TEST_F(MonitorDialogTest, RescanStopsThePollThreadAndWaitsBeforeScanning) {
 
   std::thread rescan([&] { dialog_->OnDeviceChange(kDbtDevNodesChanged); });
   // The poll thread ends after the sleep in which the rescan told it to;
-  // until the rescan has done so, the thread polls and sleeps again.
+  // until the rescan thread has run that far, the poll thread polls and
+  // sleeps again.
+  const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
   std::optional<milliseconds> asleep;
-  do {
+  while (asleep != kAfterPollStop &&
+         std::chrono::steady_clock::now() < give_up) {
     clock_.Advance(kPollInterval);
     asleep = clock_.WaitForSleepOf({kPollInterval, kAfterPollStop});
-    ASSERT_TRUE(asleep);
-  } while (*asleep != kAfterPollStop);
-  // Only the rescan sleeps now, and it has not scanned yet.
-  EXPECT_EQ(clock_.Sleepers(), 1u);
-  EXPECT_EQ(backend_.scan_calls(), scans);
-  clock_.Advance(kAfterPollStop);
+  }
+  const bool paused = asleep == kAfterPollStop;
+  EXPECT_TRUE(paused) << "no pause between the poll thread's end and the scan";
+  if (paused) {
+    // Only the rescan sleeps now, and it has not scanned yet.
+    EXPECT_EQ(clock_.Sleepers(), 1u);
+    EXPECT_EQ(backend_.scan_calls(), scans);
+    clock_.Advance(kAfterPollStop);
+  } else {
+    clock_.RunFree();  // so that the rescan ends whatever it waits for
+  }
   rescan.join();
+  ASSERT_TRUE(paused);
   EXPECT_EQ(backend_.scan_calls(), scans + 1);
 
   // A new poll thread serves the drive.
