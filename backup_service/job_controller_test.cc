@@ -451,13 +451,17 @@ TEST_F(JobControllerTest, AnnouncesEachRunWithTheOutcomeItWrote) {
 // run a stopped instance left, and the controller goes on serving.
 TEST_F(JobControllerTest, RunThatThrowsIsCountedAndAnnouncedFinished) {
   Controller();
-  job_double_->body = []() -> bool { throw std::runtime_error("broken"); };
+  // Only the first run throws. Decided inside the run, on the command
+  // thread: the test must not change the body while a run may read it.
+  job_double_->body = [runs = 0]() mutable -> bool {
+    if (runs++ == 0) throw std::runtime_error("broken");
+    return true;
+  };
   RecordingAnnouncer announcer;
   Controller().SetAnnouncer(&announcer);
   Start();
   Controller().Dispatch(L"");
   ASSERT_TRUE(calls_.WaitFor(L"run done"));
-  job_double_->body = nullptr;
   Controller().Dispatch(L"");
   ASSERT_TRUE(calls_.WaitFor(L"run done", 2));
   Controller().Stop();

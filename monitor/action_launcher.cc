@@ -1,7 +1,6 @@
 // MonitorDialog: the action launcher, which turns one button press into
 // the action the user chose for the drive.
 #include <chrono>
-#include <thread>
 
 #include "monitor/monitor_dialog.h"
 #include "platform/special_folders.h"
@@ -31,9 +30,9 @@ std::wstring MonitorDialog::ReadInstallPath(bool log) {
     path.clear();
   }
   if (log) {
-    KVXLog(kKvxLogInfo, L"Read InstallPath Size %d bytes",
-           (path.size() + 1) * 2);
-    KVXLog(kKvxLogInfo, L"Read InstallPath -->%s<--", path);
+    log_.Log(kKvxLogInfo, L"Read InstallPath Size %d bytes",
+             (path.size() + 1) * 2);
+    log_.Log(kKvxLogInfo, L"Read InstallPath -->%s<--", path);
   }
   return TrimBlanks(path);
 }
@@ -47,13 +46,13 @@ bool MonitorDialog::ShellOpenReported(const std::wstring& program,
   if (error == kErrorSuccess) return true;
   const std::wstring reason = SystemErrorText(error);
   ShowText(reason);
-  KVXLog(kKvxLogError, L"%s%s", failure_log, reason);
+  log_.Log(kKvxLogError, L"%s%s", failure_log, reason);
   ShowMessage(kStrUseHandlewise);
   return false;
 }
 
 void MonitorDialog::RunAppThread(std::wstring input) {
-  KVXLog(kKvxLogInfo, L"Start Run App Thread");
+  log_.Log(kKvxLogInfo, L"Start Run App Thread");
   const std::wstring install_path = ReadInstallPath(false);
   const std::wstring manager = install_path + std::wstring(kManagerApp);
 
@@ -67,13 +66,13 @@ void MonitorDialog::RunAppThread(std::wstring input) {
     serial = input.size() > kForceOwnBackupPrefix.size()
                  ? input.substr(kForceOwnBackupPrefix.size())
                  : std::wstring();
-    KVXLog(kKvxLogInfo, L"backup Now is true (run kor back) %s", serial);
+    log_.Log(kKvxLogInfo, L"backup Now is true (run kor back) %s", serial);
   } else {
-    KVXLog(kKvxLogInfo, L"backup Now is false (run quenby) %s", serial);
+    log_.Log(kKvxLogInfo, L"backup Now is false (run quenby) %s", serial);
   }
 
   std::wstring action(kActionTextChars, L'\0');
-  if (KVXReadReg(serial, action) != 0) {
+  if (host_.library->ReadAction(serial, action) != 0) {
     action = kBackupAction;
   } else {
     action.resize(action.find(L'\0') == std::wstring::npos
@@ -85,15 +84,15 @@ void MonitorDialog::RunAppThread(std::wstring input) {
   if (action != kBackupAction && action != kSyncAction) {
     // A program, a document or a command line of the user's.
     if (host_.processes->ShellOpen(action, L"", L"") == kErrorSuccess) {
-      KVXLog(kKvxLogInfo, L"Ending Run App Thread");
+      log_.Log(kKvxLogInfo, L"Ending Run App Thread");
       return;
     }
     size_t split = std::wstring::npos;
     if (!action.empty() && action[0] == L'"') {
-      KVXLog(kKvxLogInfo, L"First Char was a Quote ...spliting");
+      log_.Log(kKvxLogInfo, L"First Char was a Quote ...spliting");
       split = action.find(L'"', 1);
     } else {
-      KVXLog(kKvxLogInfo, L"Splitting at first space ...spliting");
+      log_.Log(kKvxLogInfo, L"Splitting at first space ...spliting");
       split = action.find(L' ', 1);
     }
     // Without a split point the whole text is the parameters.
@@ -102,11 +101,11 @@ void MonitorDialog::RunAppThread(std::wstring input) {
                                      : TrimBlanks(action.substr(0, split + 1));
     const std::wstring arguments = TrimBlanks(
         split == std::wstring::npos ? action : action.substr(split + 1));
-    KVXLog(kKvxLogInfo, L"sRunCmd -->%s<--", command);
-    KVXLog(kKvxLogInfo, L"sRunArg -->%s<--", arguments);
-    KVXLog(kKvxLogInfo, L"%s %s", command, arguments);
+    log_.Log(kKvxLogInfo, L"sRunCmd -->%s<--", command);
+    log_.Log(kKvxLogInfo, L"sRunArg -->%s<--", arguments);
+    log_.Log(kKvxLogInfo, L"%s %s", command, arguments);
     ShellOpenReported(command, arguments, L"Failed to launch as Cmd and Arg: ");
-    KVXLog(kKvxLogInfo, L"Ending Run App Thread");
+    log_.Log(kKvxLogInfo, L"Ending Run App Thread");
     return;
   }
 
@@ -115,16 +114,16 @@ void MonitorDialog::RunAppThread(std::wstring input) {
   const bool found = scanned_.Find(serial, &record);
   if (found && record.lockedFlag != 0 && record.unlockBlockedFlag == 0) {
     const std::wstring parameters = L"-unlock " + serial;
-    KVXLog(kKvxLogInfo, L"%s %s", manager, parameters);
+    log_.Log(kKvxLogInfo, L"%s %s", manager, parameters);
     ShellOpenReported(manager, parameters,
                       L"Failed to launch <KorUtils -unlock> as Cmd and Arg: ");
-    std::this_thread::sleep_for(kAfterUnlock);
+    host_.clock->SleepFor(kAfterUnlock);
   }
 
   if (action == kBackupAction) {
     if (own_backup) {
       const std::wstring parameters = L"-backupNow " + serial;
-      KVXLog(kKvxLogInfo, L"%s %s", manager, parameters);
+      log_.Log(kKvxLogInfo, L"%s %s", manager, parameters);
       ShellOpenReported(manager, parameters,
                         L"Failed to launch <KorUtils -backupNow> as Cmd and "
                         L"Arg: ");
@@ -132,49 +131,49 @@ void MonitorDialog::RunAppThread(std::wstring input) {
       if (!LaunchVistaBackup()) ShowMessage(kStrVistaBackupFailed);
     } else {
       const WindowHandle window = host_.windows->FindWindow(kPelleronWindow);
-      KVXLog(kKvxLogInfo, L"Posting Message to Quenby for Drive SN: %s",
-             serial);
+      log_.Log(kKvxLogInfo, L"Posting Message to Quenby for Drive SN: %s",
+               serial);
       // The record as it is now: the drive may have been rescanned since.
       KVX_DEV_INFO_STRUCT current;
       const bool have = scanned_.Find(serial, &current);
       const wchar_t letter = have ? VolumeLetterOf(current, 0) : 0;
       const std::wstring entry = have ? VolumeEntryOf(current, 0) : L"";
       if (!have || entry.size() < 2 || entry[1] != L':' || letter == L'9') {
-        KVXLog(kKvxLogInfo, L"No drive letter found for %s", serial);
+        log_.Log(kKvxLogInfo, L"No drive letter found for %s", serial);
         ShowMessage(kStrDriveNotMounted);
       } else if (IsVistaOrLater()) {
         LaunchRelay(letter);
       } else if (window != 0 && registered_message_ != 0) {
-        KVXLog(kKvxLogInfo, L"Posting Message to Quenby with Letter %c",
-               letter);
+        log_.Log(kKvxLogInfo, L"Posting Message to Quenby with Letter %c",
+                 letter);
         const Win32Error error = host_.windows->PostMessage(
             window, registered_message_, 1, static_cast<int64_t>(letter));
         if (error == kErrorSuccess) {
-          KVXLog(kKvxLogInfo, L"Message Sent to Quenby!!");
+          log_.Log(kKvxLogInfo, L"Message Sent to Quenby!!");
         } else {
-          KVXLog(kKvxLogError, L"%s", SystemErrorText(error));
+          log_.Log(kKvxLogError, L"%s", SystemErrorText(error));
         }
       } else {
-        KVXLog(kKvxLogError,
-               L"Failed to send Message to Quenby: with drive letter <%c>",
-               letter);
+        log_.Log(kKvxLogError,
+                 L"Failed to send Message to Quenby: with drive letter <%c>",
+                 letter);
         if (window == 0) {
-          KVXLog(kKvxLogError, L"\tFailed to FindWindow PX API Window");
+          log_.Log(kKvxLogError, L"\tFailed to FindWindow PX API Window");
         }
         if (registered_message_ == 0) {
-          KVXLog(kKvxLogError,
-                 L"\tFailed to Register Window Message PX API Message");
+          log_.Log(kKvxLogError,
+                   L"\tFailed to Register Window Message PX API Message");
         }
         ShowMessage(kStrBackupNotRunning);
       }
     }
   } else {
     const std::wstring parameters = L"-syncnow " + serial;
-    KVXLog(kKvxLogInfo, L"%s %s", manager, parameters);
+    log_.Log(kKvxLogInfo, L"%s %s", manager, parameters);
     ShellOpenReported(manager, parameters,
                       L"Failed to launch <KorUtils -syncnow> as Cmd and Arg: ");
   }
-  KVXLog(kKvxLogInfo, L"Ending Run App Thread");
+  log_.Log(kKvxLogInfo, L"Ending Run App Thread");
 }
 
 bool MonitorDialog::LaunchRelay(wchar_t letter) {

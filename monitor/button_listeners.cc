@@ -2,7 +2,6 @@
 // mirror-failure report of polled drives.
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "monitor/monitor_dialog.h"
 #include "platform/system_error_text.h"
@@ -39,21 +38,21 @@ bool MonitorDialog::DeviceIoWait(DeviceHandle& handle, uint32_t code,
       handle.IoControl(code, {}, output, bytes_returned, overlapped);
   if (error == kErrorSuccess) return true;
   if (error == kErrorIoPending) {
-    KVXLog(kKvxLogInfo, L"ERROR_IO_PENDING");
+    log_.Log(kKvxLogInfo, L"ERROR_IO_PENDING");
     const uint32_t result =
         WaitAny({overlapped->event, &kill_1394_event_}, kInfinite);
     if (result == kWaitObject0) {
-      KVXLog(kKvxLogInfo, L"Reading Completed after wait");
+      log_.Log(kKvxLogInfo, L"Reading Completed after wait");
       if (handle.GetOverlappedResult(overlapped, bytes_returned, true) ==
           kErrorSuccess) {
         return true;
       }
-      KVXLog(kKvxLogError, L"GetOverlapped Failed, now exit");
+      log_.Log(kKvxLogError, L"GetOverlapped Failed, now exit");
       return false;
     }
     if (result == kWaitObject0 + 1) {
       if (handle.CancelIo() != kErrorSuccess) {
-        KVXLog(kKvxLogError, L"Error Cancel Io");
+        log_.Log(kKvxLogError, L"Error Cancel Io");
       }
       return false;
     }
@@ -61,7 +60,7 @@ bool MonitorDialog::DeviceIoWait(DeviceHandle& handle, uint32_t code,
       ShowText(SystemErrorText(kErrorInvalidHandle));
       return false;
     }
-    KVXLog(kKvxLogError, L"Error on wait in Thread %d", result);
+    log_.Log(kKvxLogError, L"Error on wait in Thread %d", result);
     return false;
   }
   if (error == kErrorNotSupported) {
@@ -71,13 +70,13 @@ bool MonitorDialog::DeviceIoWait(DeviceHandle& handle, uint32_t code,
     return true;
   }
   if (error == 1450) return false;  // ERROR_NO_SYSTEM_RESOURCES
-  KVXLog(kKvxLogError, L"Failed: Device IO Control Call");
+  log_.Log(kKvxLogError, L"Failed: Device IO Control Call");
   return false;
 }
 
 void MonitorDialog::Listen1394Thread(size_t index,
                                      std::shared_ptr<DeviceHandle> handle) {
-  KVXLog(kKvxLogInfo, L"Created 1394 Thread");
+  log_.Log(kKvxLogInfo, L"Created 1394 Thread");
   Event overlap_event(Event::ResetMode::kAuto);
   Overlapped overlapped{&overlap_event};
   uint32_t bytes = 0;
@@ -88,34 +87,34 @@ void MonitorDialog::Listen1394Thread(size_t index,
                        &overlapped)) {
         break;
       }
-      KVXLog(kKvxLogError, L"Failed: IoCTL(KVX_IOCTL_RESERVE_PANEL_INPUT) %d",
-             kReserveAttempts + 1 - attempt);
+      log_.Log(kKvxLogError, L"Failed: IoCTL(KVX_IOCTL_RESERVE_PANEL_INPUT) %d",
+               kReserveAttempts + 1 - attempt);
       if (attempt == kReserveAttempts) {
-        KVXLog(kKvxLogError, L"Failed: IoCTL(KVX_IOCTL_RESERVE_PANEL_INPUT)");
+        log_.Log(kKvxLogError, L"Failed: IoCTL(KVX_IOCTL_RESERVE_PANEL_INPUT)");
         return;
       }
-      std::this_thread::sleep_for(kReserveRetryDelay);
+      host_.clock->SleepFor(kReserveRetryDelay);
     }
     if (!DeviceIoWait(*handle, kIoctlFlushPanelInput, {}, &bytes,
                       &overlapped)) {
-      KVXLog(kKvxLogError, L"Failed: IoCTL(KVX_IOCTL_FLUSH_PANEL_INPUT)");
+      log_.Log(kKvxLogError, L"Failed: IoCTL(KVX_IOCTL_FLUSH_PANEL_INPUT)");
       return;
     }
     uint8_t info[kPanelDeviceInfoBytes] = {};
     bytes = 0;
     if (!DeviceIoWait(*handle, kIoctlGetDeviceInfo, info, &bytes,
                       &overlapped)) {
-      KVXLog(kKvxLogError, L"Failed: IoCTL(KVX_IOCTL_GET_DEVICE_INFO)");
+      log_.Log(kKvxLogError, L"Failed: IoCTL(KVX_IOCTL_GET_DEVICE_INFO)");
       return;
     }
     uint32_t size = 0;
     std::memcpy(&size, info, sizeof size);
     if (bytes != kPanelDeviceInfoBytes || size != kPanelDeviceInfoBytes) {
-      KVXLog(kKvxLogError, L"Error in Device Info Size");
+      log_.Log(kKvxLogError, L"Error in Device Info Size");
       return;
     }
     const std::wstring raw_serial = DeviceInfoSerial(info);
-    KVXLog(kKvxLogInfo, L"Serial Number -->%s<--", raw_serial);
+    log_.Log(kKvxLogInfo, L"Serial Number -->%s<--", raw_serial);
     const std::wstring serial = TrimBlanks(raw_serial);
     {
       std::lock_guard<std::mutex> lock(slots_mutex_);
@@ -124,8 +123,8 @@ void MonitorDialog::Listen1394Thread(size_t index,
     }
     KVX_DEV_INFO_STRUCT record;
     if (scanned_.Find(serial, &record) && PollsButton(record)) {
-      KVXLog(kKvxLogInfo,
-             L"Poll for device button instead of using front panel driver");
+      log_.Log(kKvxLogInfo,
+               L"Poll for device button instead of using front panel driver");
       return;
     }
     while (SlotOwned(index, handle.get())) {
@@ -136,7 +135,7 @@ void MonitorDialog::Listen1394Thread(size_t index,
         break;
       }
       if (bytes != kPanelInputBytes) {
-        KVXLog(kKvxLogError, L"Error in Panel Input Size");
+        log_.Log(kKvxLogError, L"Error in Panel Input Size");
         break;
       }
       uint32_t value = 0;
@@ -146,69 +145,71 @@ void MonitorDialog::Listen1394Thread(size_t index,
     normal_end = true;
   }();
   FreeSlotIfOwned(index, handle.get());
-  if (normal_end) KVXLog(kKvxLogInfo, L"1394 Thread end");
+  if (normal_end) log_.Log(kKvxLogInfo, L"1394 Thread end");
 }
 
 void MonitorDialog::ListenHidThread(size_t index,
                                     std::shared_ptr<DeviceHandle> handle) {
-  KVXLog(kKvxLogInfo, L"Create HID Thread");
+  log_.Log(kKvxLogInfo, L"Create HID Thread");
   Event overlap_event(Event::ResetMode::kAuto);
   Overlapped overlapped{&overlap_event};
   std::wstring serial;
   std::wstring text;
   if (handle->GetHidSerialNumber(&text) == kErrorSuccess) {
     serial = TrimBlanks(text);
-    KVXLog(kKvxLogInfo, L"HID Serial Number -->%s<--", serial);
+    log_.Log(kKvxLogInfo, L"HID Serial Number -->%s<--", serial);
   }
   while (SlotOwned(index, handle.get())) {
     uint8_t report[kHidButtonReportBytes] = {};
     uint32_t bytes = 0;
     const Win32Error error = handle->Read(report, &bytes, &overlapped);
     if (error == kErrorIoPending) {
-      KVXLog(kKvxLogError, L"ERROR_IO_PENDING");
+      log_.Log(kKvxLogError, L"ERROR_IO_PENDING");
       const uint32_t result =
           WaitAny({&overlap_event, &hid_stop_event_}, kInfinite);
       if (result == kWaitObject0) {
-        KVXLog(kKvxLogInfo, L"Reading Completed after wait");
+        log_.Log(kKvxLogInfo, L"Reading Completed after wait");
         if (handle->GetOverlappedResult(&overlapped, &bytes, true) !=
             kErrorSuccess) {
-          KVXLog(kKvxLogError, L"GetOverlapped Failed, now exit");
+          log_.Log(kKvxLogError, L"GetOverlapped Failed, now exit");
           break;
         }
       } else if (result == kWaitObject0 + 1) {
         if (handle->CancelIo() != kErrorSuccess) {
-          KVXLog(kKvxLogError, L"Error Cancel Io");
+          log_.Log(kKvxLogError, L"Error Cancel Io");
         }
         break;
       } else {
-        KVXLog(kKvxLogError, L"Error on wait in Thread");
+        log_.Log(kKvxLogError, L"Error on wait in Thread");
         break;
       }
     } else if (error != kErrorSuccess) {
-      KVXLog(kKvxLogError, L"ReadFile Failed");
+      log_.Log(kKvxLogError, L"ReadFile Failed");
       break;
     }
     if (bytes == kHidButtonReportBytes) {
-      KVXLog(kKvxLogInfo, L"read 0x%x 0x%x", report[0], report[1]);
+      log_.Log(kKvxLogInfo, L"read 0x%x 0x%x", report[0], report[1]);
       if ((report[1] & kHidButtonPressed) != 0) {
-        KVXLog(kKvxLogInfo, L"Button is pressed");
+        log_.Log(kKvxLogInfo, L"Button is pressed");
         StartRunApp(serial);
       }
     }
   }
   FreeSlotIfOwned(index, handle.get());
-  KVXLog(kKvxLogInfo, L"end of hid Thread");
+  log_.Log(kKvxLogInfo, L"end of hid Thread");
 }
 
 void MonitorDialog::PollButtonThread() {
-  KVXLog(kKvxLogInfo, L"Start Poll Button Status Thread");
+  log_.Log(kKvxLogInfo, L"Start Poll Button Status Thread");
   std::array<uint8_t, kDriveBlockBytes> buffer;
   while (poll_thread_running_) {
     for (const KVX_DEV_INFO_STRUCT& record : scanned_.Records()) {
       if (!poll_thread_running_) break;
       if (!PollsButton(record)) continue;
       buffer.fill(0);
-      if (KVXSendVPDInquery(record, kVpdPageStatus, buffer) != 0) continue;
+      if (host_.library->VpdInquiry(record, kVpdPageStatus, buffer) != 0) {
+        continue;
+      }
       const size_t n = buffer[kVpdStatusCountOffset];
       // Entries past the buffer are not read, whatever the count says.
       for (size_t k = 0; k < n; ++k) {
@@ -223,13 +224,14 @@ void MonitorDialog::PollButtonThread() {
         const std::wstring product = ProductIdOf(record);
         const bool iii = product.find(kTapstoneIII) != std::wstring::npos;
         const bool one_interface = record.interfaceCount == 1;
-        KVXLog(kKvxLogInfo, L"%s", TrimBlanks(serial));
-        KVXLog(kKvxLogInfo, L"Button Pressed %d", buffer[press_at]);
-        KVXLog(kKvxLogInfo, iii ? L"Tapstone III" : L"no Tapstone III");
-        KVXLog(kKvxLogInfo, record.modelFlagUsb != 0 ? L"Tapstone III USB"
-                                                     : L"no Tapstone III usn ");
-        KVXLog(kKvxLogInfo, one_interface ? L"Tapstone III one intf"
-                                          : L"no Tapstone III one intf");
+        log_.Log(kKvxLogInfo, L"%s", TrimBlanks(serial));
+        log_.Log(kKvxLogInfo, L"Button Pressed %d", buffer[press_at]);
+        log_.Log(kKvxLogInfo, iii ? L"Tapstone III" : L"no Tapstone III");
+        log_.Log(kKvxLogInfo, record.modelFlagUsb != 0
+                                  ? L"Tapstone III USB"
+                                  : L"no Tapstone III usn ");
+        log_.Log(kKvxLogInfo, one_interface ? L"Tapstone III one intf"
+                                            : L"no Tapstone III one intf");
         const bool own_backup =
             (iii && record.modelFlagUsb != 0 && one_interface) ||
             (iii && record.modelFlagB != 0 && one_interface) ||
@@ -239,33 +241,36 @@ void MonitorDialog::PollButtonThread() {
       }
     }
     if (!poll_thread_running_) break;
-    std::this_thread::sleep_for(kPollInterval);
+    host_.clock->SleepFor(kPollInterval);
   }
-  KVXLog(kKvxLogInfo, L"End Poll Button Status Thread");
+  log_.Log(kKvxLogInfo, L"End Poll Button Status Thread");
   poll_done_event_.Set();
 }
 
 void MonitorDialog::RegisterMirrorFailure(const KVX_DEV_INFO_STRUCT& record) {
   const std::wstring serial = SerialNumberOf(record);
   if (!mirror_errors_.Register(serial)) return;
-  std::thread([this, serial, volumes = VolumesTextOf(record)] {
+  threads_.Start([this, serial, volumes = VolumesTextOf(record)] {
     MirrorErrorThread(serial, volumes);
-  }).detach();
+  });
 }
 
 void MonitorDialog::MirrorErrorThread(std::wstring serial,
                                       std::wstring drive_text) {
-  KVXLog(kKvxLogInfo, L"\t\tMIRROR ERROR THREAD: Start Thread");
-  KVXLog(kKvxLogError, L"%s",
-         FormatDiagnosticCode(serial, drive_text, strings_.Get(kStrPartitions),
-                              strings_.Get(kStrSerialNumber)));
-  KVXLog(kKvxLogInfo, L"\t\tMIRROR ERROR THREAD: Ending Thread");
+  log_.Log(kKvxLogInfo, L"\t\tMIRROR ERROR THREAD: Start Thread");
+  log_.Log(
+      kKvxLogError, L"%s",
+      FormatDiagnosticCode(serial, drive_text, strings_.Get(kStrPartitions),
+                           strings_.Get(kStrSerialNumber)));
+  log_.Log(kKvxLogInfo, L"\t\tMIRROR ERROR THREAD: Ending Thread");
 }
 
 void MonitorDialog::StartRunApp(std::wstring serial) {
-  std::thread([this, serial = std::move(serial)] {
-    RunAppThread(serial);
-  }).detach();
+  threads_.Start([this, serial = std::move(serial)] { RunAppThread(serial); });
+}
+
+bool MonitorDialog::WaitForThreads(std::chrono::milliseconds timeout) {
+  return threads_.WaitForAll(timeout);
 }
 
 }  // namespace korvex

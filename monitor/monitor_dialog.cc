@@ -3,7 +3,6 @@
 #include "monitor/monitor_dialog.h"
 
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include "platform/system_error_text.h"
@@ -27,7 +26,11 @@ bool SessionApiUsable(const WindowsVersion& version) {
 MonitorDialog::MonitorDialog(const MonitorHost& host,
                              const MonitorStrings& strings,
                              uint32_t registered_message)
-    : host_(host), strings_(strings), registered_message_(registered_message) {}
+    : host_(host),
+      log_(host.library),
+      strings_(strings),
+      registered_message_(registered_message),
+      scanned_(host.library) {}
 
 void MonitorDialog::Initialize() {
   version_ = ReadWindowsVersion(*host_.settings);
@@ -35,9 +38,9 @@ void MonitorDialog::Initialize() {
   // monitor then acts as the console's, as it does when registering for
   // session notifications keeps failing.
   if (SessionApiUsable(version_)) {
-    KVXLog(kKvxLogInfo,
-           L"Session notifications not available: acting as the console "
-           L"session");
+    log_.Log(kKvxLogInfo,
+             L"Session notifications not available: acting as the console "
+             L"session");
   }
   session_active_ = true;
   kill_1394_event_.Reset();
@@ -47,7 +50,7 @@ void MonitorDialog::Initialize() {
   if (Win32Error error = host_.devices->WatchDeviceChanges(
           *host_.loop, [this](uint32_t event) { OnDeviceChange(event); },
           &change_watch_)) {
-    KVXLog(kKvxLogError, L"Unable to watch device changes %d", error);
+    log_.Log(kKvxLogError, L"Unable to watch device changes %d", error);
   }
 }
 
@@ -59,9 +62,9 @@ void MonitorDialog::StopListening() {
 
 void MonitorDialog::OnDeviceChange(uint32_t event) {
   if (event == kDbtDeviceRemoveComplete) {
-    KVXLog(kKvxLogInfo, L"Remove");
+    log_.Log(kKvxLogInfo, L"Remove");
   } else if (event == kDbtDevNodesChanged) {
-    KVXLog(kKvxLogInfo, L"DBT_DEVNODES_CHANGED");
+    log_.Log(kKvxLogInfo, L"DBT_DEVNODES_CHANGED");
     RescanDevices();
   }
 }
@@ -108,13 +111,13 @@ void MonitorDialog::RescanDevices() {
       if (poll_done_event_.Wait(kPollStopWaitMs)) {
         poll_done_event_.Reset();
       } else {
-        KVXLog(kKvxLogError,
-               L"Timeout expired on wait for poll thread to terminate");
+        log_.Log(kKvxLogError,
+                 L"Timeout expired on wait for poll thread to terminate");
       }
-      std::this_thread::sleep_for(kAfterPollStop);
+      host_.clock->SleepFor(kAfterPollStop);
     }
     const uint32_t count = scanned_.Rescan();
-    KVXLog(kKvxLogInfo, L"Number of Drives Scanned %d\n", count);
+    log_.Log(kKvxLogInfo, L"Number of Drives Scanned %d\n", count);
     EnumerateDevices(kKvx1394FrontPanelClass);
     EnumerateDevices(kHidInterfaceClass);
     // The per-scan checks of the drive icons, the unlock list, automatic
@@ -129,32 +132,32 @@ void MonitorDialog::RescanDevices() {
     mirror_errors_.Prune(present);
     if (any_polled) {
       poll_thread_running_ = true;
-      std::thread([this] { PollButtonThread(); }).detach();
+      threads_.Start([this] { PollButtonThread(); });
     }
   }
-  KVXLog(kKvxLogInfo, L"    %d  1394 Devices found",
-         CountSlotsInUse(0, k1394Slots));
-  KVXLog(kKvxLogInfo, L"    %d  HID Devices found",
-         CountSlotsInUse(kFirstHidSlot, kHidSlots));
+  log_.Log(kKvxLogInfo, L"    %d  1394 Devices found",
+           CountSlotsInUse(0, k1394Slots));
+  log_.Log(kKvxLogInfo, L"    %d  HID Devices found",
+           CountSlotsInUse(kFirstHidSlot, kHidSlots));
 }
 
 void MonitorDialog::EnumerateDevices(const Guid& interface_class) {
   const bool front_panel = interface_class == kKvx1394FrontPanelClass;
-  KVXLog(kKvxLogInfo, front_panel ? L"Enter EnumerateDevices --> "
-                                    L"GUID_DEVINTERFACE_KVX_1394_FRONT_PANEL"
-                                  : L"Enter EnumerateDevices --> USB HID");
+  log_.Log(kKvxLogInfo, front_panel ? L"Enter EnumerateDevices --> "
+                                      L"GUID_DEVINTERFACE_KVX_1394_FRONT_PANEL"
+                                    : L"Enter EnumerateDevices --> USB HID");
   std::vector<std::wstring> paths;
   if (host_.devices->Enumerate(interface_class, &paths) != kErrorSuccess) {
     ShowMessage(kStrCantEnumerate);
-    KVXLog(kKvxLogError, L"\tERROR Invalid Handle");
+    log_.Log(kKvxLogError, L"\tERROR Invalid Handle");
     return;
   }
   for (const std::wstring& path : paths) {
     if (front_panel) {
-      KVXLog(kKvxLogInfo, L"\tAdding a 1394 Device");
+      log_.Log(kKvxLogInfo, L"\tAdding a 1394 Device");
       Add1394Device(path);
     } else {
-      KVXLog(kKvxLogInfo, L"\tAdding a USB HID Composite Device");
+      log_.Log(kKvxLogInfo, L"\tAdding a USB HID Composite Device");
       AddHidDevice(path);
     }
   }
@@ -164,17 +167,17 @@ void MonitorDialog::Add1394Device(const std::wstring& path) {
   std::unique_lock<std::mutex> lock(slots_mutex_);
   for (size_t i = 0; i < k1394Slots; ++i) {
     if (!slots_[i].handle || slots_[i].path != path) continue;
-    KVXLog(kKvxLogInfo, L"Already found device in list: index:%d", i);
+    log_.Log(kKvxLogInfo, L"Already found device in list: index:%d", i);
     const std::vector<KVX_DEV_INFO_STRUCT> records = scanned_.Records();
-    KVXLog(kKvxLogInfo, L"num dev %d", records.size());
+    log_.Log(kKvxLogInfo, L"num dev %d", records.size());
     for (const KVX_DEV_INFO_STRUCT& record : records) {
       const std::wstring serial = SerialNumberOf(record);
-      KVXLog(kKvxLogInfo, L"%sSerial Number -->%s<--", serial,
-             slots_[i].serial);
+      log_.Log(kKvxLogInfo, L"%sSerial Number -->%s<--", serial,
+               slots_[i].serial);
       if (serial != slots_[i].serial) continue;
       if (!PollsButton(record)) return;
-      KVXLog(kKvxLogError,
-             L"Poll for device button instead of using front panel driver");
+      log_.Log(kKvxLogError,
+               L"Poll for device button instead of using front panel driver");
       FreeSlotLocked(i);
     }
     return;
@@ -182,76 +185,74 @@ void MonitorDialog::Add1394Device(const std::wstring& path) {
   size_t index = 0;
   if (slots_[0].handle) {
     for (index = 1; index < k1394Slots; ++index) {
-      KVXLog(kKvxLogInfo, L"Adding Device Now %i 1394 devices", index);
+      log_.Log(kKvxLogInfo, L"Adding Device Now %i 1394 devices", index);
       if (!slots_[index].handle) break;
     }
   }
   if (index == k1394Slots) {
-    KVXLog(kKvxLogError, L"Maximum number of 1394 devices (%d) exceeded",
-           k1394Slots);
+    log_.Log(kKvxLogError, L"Maximum number of 1394 devices (%d) exceeded",
+             k1394Slots);
     return;
   }
   std::unique_ptr<DeviceHandle> opened;
   if (host_.devices->Open(path, &opened) != kErrorSuccess) {
     // The slot stays free and no listener starts.
-    KVXLog(kKvxLogError, L"Unable to open device");
+    log_.Log(kKvxLogError, L"Unable to open device");
     return;
   }
   DeviceSlot& slot = slots_[index];
   slot.path = path;
   slot.serial.clear();
   slot.handle = std::move(opened);
-  std::thread([this, index, handle = slot.handle] {
-    Listen1394Thread(index, handle);
-  }).detach();
+  threads_.Start(
+      [this, index, handle = slot.handle] { Listen1394Thread(index, handle); });
 }
 
 void MonitorDialog::AddHidDevice(const std::wstring& path) {
   std::unique_lock<std::mutex> lock(slots_mutex_);
   for (size_t i = kFirstHidSlot; i < kDeviceSlots; ++i) {
     if (slots_[i].handle && slots_[i].path == path) {
-      KVXLog(kKvxLogInfo, L"Already found device in list: index:%d",
-             i - kFirstHidSlot);
+      log_.Log(kKvxLogInfo, L"Already found device in list: index:%d",
+               i - kFirstHidSlot);
       return;
     }
   }
   size_t index = kFirstHidSlot;
   if (slots_[index].handle) {
     for (index = kFirstHidSlot + 1; index < kDeviceSlots; ++index) {
-      KVXLog(kKvxLogInfo, L"Adding Device Now %i HID devices",
-             index - kFirstHidSlot);
+      log_.Log(kKvxLogInfo, L"Adding Device Now %i HID devices",
+               index - kFirstHidSlot);
       if (!slots_[index].handle) break;
     }
   }
   if (index == kDeviceSlots) {
-    KVXLog(kKvxLogError, L"Maximum number of HID devices (%d) exceeded",
-           kHidSlots);
+    log_.Log(kKvxLogError, L"Maximum number of HID devices (%d) exceeded",
+             kHidSlots);
     return;
   }
   std::unique_ptr<DeviceHandle> opened;
   if (host_.devices->Open(path, &opened) != kErrorSuccess) {
-    KVXLog(kKvxLogError, L"\tUnable to open HID device");
+    log_.Log(kKvxLogError, L"\tUnable to open HID device");
     return;
   }
   std::wstring manufacturer;
   const Win32Error error = opened->GetHidManufacturer(&manufacturer);
   if (error != kErrorSuccess) {
-    KVXLog(kKvxLogInfo, L"Not HidD_GetManufacturerString");
+    log_.Log(kKvxLogInfo, L"Not HidD_GetManufacturerString");
     return;
   }
   // The maker's word and nothing after it: "Korvex Inc" is someone else.
   if (!EqualsIgnoringCase(manufacturer, kMakerWord)) {
-    KVXLog(kKvxLogInfo, L"Not a Korvex Drive");
+    log_.Log(kKvxLogInfo, L"Not a Korvex Drive");
     return;
   }
-  KVXLog(kKvxLogInfo, L"Found it! will launch thread");
+  log_.Log(kKvxLogInfo, L"Found it! will launch thread");
   DeviceSlot& slot = slots_[index];
   slot.path = path;
   slot.serial.clear();
   slot.handle = std::move(opened);
-  std::thread([this, index, handle = slot.handle] {
-    ListenHidThread(index, handle);
-  }).detach();
+  threads_.Start(
+      [this, index, handle = slot.handle] { ListenHidThread(index, handle); });
 }
 
 // ---------------------------------------------------------------------------

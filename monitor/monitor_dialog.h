@@ -3,12 +3,13 @@
 // flag), runs on the event loop's thread, and starts the listener, poll and
 // action threads. Those threads are never joined: they end themselves when
 // their device goes or a stop event is set, and otherwise end with the
-// process.
+// process. It reaches the drives and the host only through its MonitorHost.
 #ifndef KORVEX_MONITOR_MONITOR_DIALOG_H_
 #define KORVEX_MONITOR_MONITOR_DIALOG_H_
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "monitor/detached_threads.h"
+#include "monitor/library_logger.h"
 #include "monitor/mirror_error_list.h"
 #include "monitor/monitor_host.h"
 #include "monitor/monitor_strings.h"
@@ -76,6 +79,11 @@ class MonitorDialog {
   // Starts RunAppThread for one press.
   void StartRunApp(std::wstring serial);
 
+  // True once every thread the dialog started has ended, false when
+  // `timeout` passed first. For tests, which must not take away what the
+  // threads use while one still runs; the monitor itself never waits.
+  bool WaitForThreads(std::chrono::milliseconds timeout);
+
  private:
   // Slots.
   void FreeSlotLocked(size_t index);
@@ -109,6 +117,7 @@ class MonitorDialog {
   void ShowText(const std::wstring& text);
 
   const MonitorHost host_;
+  const LibraryLogger log_;
   const MonitorStrings& strings_;
   const uint32_t registered_message_;
   WindowsVersion version_;
@@ -125,6 +134,7 @@ class MonitorDialog {
   ScannedDrives scanned_;
   MirrorErrorList mirror_errors_;
   std::unique_ptr<DeviceChangeWatch> change_watch_;
+  DetachedThreads threads_;
 };
 
 // Windows XP and Server 2003: the versions whose session functions the

@@ -1,8 +1,11 @@
-// What the monitor needs of the host, passed in so that tests can stand
-// doubles in for any of it. None is owned; all outlive the monitor.
+// What the monitor needs of the host and the drives, passed in so that
+// tests can stand doubles in for any of it. None is owned; all outlive the
+// monitor and every thread it starts.
 #ifndef KORVEX_MONITOR_MONITOR_HOST_H_
 #define KORVEX_MONITOR_MONITOR_HOST_H_
 
+#include "panelio/panel_library.h"
+#include "platform/clock.h"
 #include "platform/device_interfaces.h"
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
@@ -23,6 +26,11 @@ struct MonitorHost {
   SharedLibraries* libraries = nullptr;
   SingleInstance* instance = nullptr;
   EventLoop* loop = nullptr;
+  // The driver-interface library: scans, action texts, VPD inquiries and
+  // the monitor's log.
+  PanelLibrary* library = nullptr;
+  // Every wait of the monitor between polls, retries and launches.
+  Clock* clock = nullptr;
 };
 
 }  // namespace korvex

@@ -5,12 +5,13 @@
 namespace korvex {
 
 // make_unique value-initialises: the table starts zeroed.
-ScannedDrives::ScannedDrives() : table_(std::make_unique<KvxScanTable>()) {}
+ScannedDrives::ScannedDrives(PanelLibrary* library)
+    : library_(library), table_(std::make_unique<KvxScanTable>()) {}
 
 uint32_t ScannedDrives::Rescan() {
   auto table = std::make_unique<KvxScanTable>();
   uint32_t count = 0;
-  KVXScanForDevices(count, *table);
+  library_->ScanForDevices(count, *table);
   if (count > kMaxScannedDrives) count = kMaxScannedDrives;
   std::lock_guard<std::mutex> lock(mutex_);
   table_ = std::move(table);

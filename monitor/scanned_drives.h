@@ -10,15 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "panelio/panel_library.h"
 #include "shared/driver_interface.h"
 
 namespace korvex {
 
 class ScannedDrives {
  public:
-  ScannedDrives();
+  // `library` is not owned and must outlive the table.
+  explicit ScannedDrives(PanelLibrary* library);
 
-  // KVXScanForDevices into the table; returns the count.
+  // A scan of the library into the table; returns the count.
   uint32_t Rescan();
 
   // The records the last scan counted, in order.
@@ -27,6 +29,7 @@ class ScannedDrives {
   bool Find(std::wstring_view serial, KVX_DEV_INFO_STRUCT* record) const;
 
  private:
+  PanelLibrary* const library_;
   mutable std::mutex mutex_;
   std::unique_ptr<KvxScanTable> table_;
   uint32_t count_ = 0;

@@ -7,8 +7,8 @@
 
 #include "devices/simulated/simulated_drive_backend.h"
 #include "monitor/tapstone_startup.h"
-#include "panelio/installed_library.h"
 #include "panelio/panel_library.h"
+#include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/posix/dl_shared_libraries.h"
 #include "platform/posix/epoll_event_loop.h"
@@ -34,18 +34,18 @@ int main(int argc, char** argv) {
   korvex::PanelLibrary library(files.get(), drives.get(), [] {
     return korvex::posix::OpenMachineSettingsStore();
   });
-  // The monitor reaches the library through its free functions.
-  korvex::InstallPanelLibrary(&library);
   auto settings = korvex::posix::OpenMachineSettingsStore();
   auto processes = korvex::posix::NewHostProcesses(drives.get());
   auto message_box = korvex::posix::NewMessageBox();
   auto windows = korvex::posix::NewX11WindowMessages();
   auto libraries = korvex::posix::NewDlSharedLibraries();
   auto instance = korvex::posix::NewFlockSingleInstance();
+  auto clock = korvex::NewSteadyClock();
   korvex::MonitorHost host{settings.get(),  &drives->ButtonInterfaces(),
                            processes.get(), message_box.get(),
                            windows.get(),   libraries.get(),
-                           instance.get(),  loop.get()};
+                           instance.get(),  loop.get(),
+                           &library,        clock.get()};
   const int status =
       korvex::RunTapstone(korvex::WholeCommandLine(argc, argv), host);
   std::fflush(nullptr);

@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
+#include "monitor/library_logger.h"
 #include "monitor/monitor_dialog.h"
 #include "monitor/monitor_strings.h"
 #include "platform/text.h"
 #include "platform/window_messages.h"
-#include "shared/driver_interface.h"
 
 namespace korvex {
 namespace {
@@ -29,23 +29,24 @@ constexpr struct {
 // Reads "Language", loads its library and lets it replace the texts. The
 // library stays loaded while the monitor runs.
 std::unique_ptr<SharedLibrary> ChooseLanguage(const MonitorHost& host,
+                                              const LibraryLogger& log,
                                               MonitorStrings* strings) {
   uint32_t size = 0;
   RegistryValueType type = kRegNone;
   host.settings->QueryValue(RegistryHive::kLocalMachine, kTapstoneKey,
                             L"Language", &type, nullptr, &size);
-  KVXLog(kKvxLogInfo, L"Read Language Size %d bytes", size);
+  log.Log(kKvxLogInfo, L"Read Language Size %d bytes", size);
   std::wstring value;
   if (host.settings->ReadString(RegistryHive::kLocalMachine, kTapstoneKey,
                                 L"Language", &value) != kErrorSuccess) {
     value.clear();
   }
-  KVXLog(kKvxLogInfo, L"Read Language Value -->%s<--", value);
+  log.Log(kKvxLogInfo, L"Read Language Value -->%s<--", value);
   const std::wstring language = TrimBlanks(value);
   std::wstring library_name;
   std::wstring log_text;
   if (!LanguageLibraryFor(language, &library_name, &log_text)) {
-    KVXLog(kKvxLogInfo, L"LANGUAGE set to ENGLISH");
+    log.Log(kKvxLogInfo, L"LANGUAGE set to ENGLISH");
     return nullptr;
   }
   std::unique_ptr<SharedLibrary> library;
@@ -54,7 +55,7 @@ std::unique_ptr<SharedLibrary> ChooseLanguage(const MonitorHost& host,
   }
   strings->Override(static_cast<const LanguageString*>(
       library->Symbol(kLanguageStringTableSymbol)));
-  KVXLog(kKvxLogInfo, L"%s", log_text);
+  log.Log(kKvxLogInfo, L"%s", log_text);
   return library;
 }
 
@@ -83,14 +84,15 @@ int RunTapstone(std::wstring_view command_line, const MonitorHost& host) {
   if (already_running) return 0;
 
   const bool debug = command_line.find(L"-debug") != std::wstring_view::npos;
-  KVXSetLogFile(debug ? kKvxLogMaskDebug : kKvxLogMaskDefault,
-                kTapstoneLogPath);
-  KVXLog(
+  host.library->SetLogFile(debug ? kKvxLogMaskDebug : kKvxLogMaskDefault,
+                           kTapstoneLogPath);
+  const LibraryLogger log(host.library);
+  log.Log(
       kKvxLogBanner,
       L"\n\n---------------------------------------------------------------");
-  KVXLog(kKvxLogBanner, L"Starting Tapstone NT Version");
-  KVXLoadLib();
-  std::unique_ptr<SharedLibrary> language = ChooseLanguage(host, &strings);
+  log.Log(kKvxLogBanner, L"Starting Tapstone NT Version");
+  host.library->BackendUsable();
+  std::unique_ptr<SharedLibrary> language = ChooseLanguage(host, log, &strings);
   const uint32_t registered_message = RegisterMessageName(L"PX API Message");
 
   // Never destroyed: its threads are not joined and may still run while
@@ -99,8 +101,8 @@ int RunTapstone(std::wstring_view command_line, const MonitorHost& host) {
   dialog->Initialize();
   const int status = host.loop->Run();
   dialog->StopListening();
-  KVXLog(kKvxLogShutdown, L"Tapstone ends");
-  KVXFreeLib();
+  log.Log(kKvxLogShutdown, L"Tapstone ends");
+  host.library->CloseLog();
   // The language library stays loaded: threads may still show its texts.
   language.release();
   return status;
