@@ -423,13 +423,6 @@ int RemoveCopyLeftovers(int dir_fd) {
   return removed;
 }
 
-void RemoveCopyLeftoversOnce(int dir_fd) {
-  struct stat dir_st {};
-  if (fstat(dir_fd, &dir_st) == 0 && FirstCopyInto(dir_st)) {
-    RemoveCopyLeftovers(dir_fd);
-  }
-}
-
 Win32Error StageHostCopy(const std::string& source, const std::string& target,
                          const CopyOptions& options,
                          const CopyProgress& progress,
@@ -453,7 +446,11 @@ Win32Error StageHostCopy(const std::string& source, const std::string& target,
   }
   Win32Error error = CheckTarget(dir.get(), name, options);
   if (error != kErrorSuccess) return error;
-  RemoveCopyLeftoversOnce(dir.get());
+
+  struct stat dir_st {};
+  if (fstat(dir.get(), &dir_st) == 0 && FirstCopyInto(dir_st)) {
+    RemoveCopyLeftovers(dir.get());
+  }
 
   UniqueFd out;
   std::string temporary;

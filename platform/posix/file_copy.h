@@ -34,9 +34,6 @@ Win32Error StageHostCopy(const std::string& source, const std::string& target,
 // process) is locked by it and stays. Returns how many it removed.
 int RemoveCopyLeftovers(int dir_fd);
 
-// The same, the first time this process copies into that folder.
-void RemoveCopyLeftoversOnce(int dir_fd);
-
 // A copy from one folder held open into another (see
 // Folder::StageCopyFrom): every name is one entry of its folder.
 struct FolderCopy {

@@ -527,10 +527,13 @@ class PosixFolder : public Folder {
     return kErrorSuccess;
   }
 
+  // What interrupted copies left here goes at the first copy into this
+  // folder handle: a folder made anew may have the inode number of one
+  // that was cleaned before, so no record of inodes would do.
   void ClearLeftoversOnce() {
     if (copied_into_) return;
     copied_into_ = true;
-    RemoveCopyLeftoversOnce(fd());
+    RemoveCopyLeftovers(fd());
   }
 
   Win32Error MoveByCopy(const std::string& from_host,
