@@ -17,6 +17,7 @@
 #include <random>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -48,13 +49,23 @@ bool SameInode(const struct stat& a, const struct stat& b) {
 }
 
 // Folders already cleaned of leftovers by this process; a folder is
-// cleaned at the first copy into it.
-bool FirstCopyInto(const struct stat& dir) {
+// cleaned at the first copy into it. The birth time tells a folder from a
+// later one that got the same inode number.
+bool FirstCopyInto(int dir_fd) {
+  struct statx stx {};
+  if (statx(dir_fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &stx) != 0) {
+    return false;
+  }
+  if ((stx.stx_mask & STATX_BTIME) == 0) stx.stx_btime = {};
   static std::mutex lock;
-  static std::set<std::pair<dev_t, ino_t>> cleaned;
+  static std::set<std::tuple<uint32_t, uint32_t, uint64_t, int64_t, uint32_t>>
+      cleaned;
   std::lock_guard<std::mutex> guard(lock);
   if (cleaned.size() > 100000) cleaned.clear();
-  return cleaned.insert({dir.st_dev, dir.st_ino}).second;
+  return cleaned
+      .insert({stx.stx_dev_major, stx.stx_dev_minor, stx.stx_ino,
+               stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec})
+      .second;
 }
 
 // Whether the target as it is now may be replaced: a folder never, a
@@ -447,10 +458,7 @@ Win32Error StageHostCopy(const std::string& source, const std::string& target,
   Win32Error error = CheckTarget(dir.get(), name, options);
   if (error != kErrorSuccess) return error;
 
-  struct stat dir_st {};
-  if (fstat(dir.get(), &dir_st) == 0 && FirstCopyInto(dir_st)) {
-    RemoveCopyLeftovers(dir.get());
-  }
+  if (FirstCopyInto(dir.get())) RemoveCopyLeftovers(dir.get());
 
   UniqueFd out;
   std::string temporary;
