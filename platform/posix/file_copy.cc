@@ -371,10 +371,15 @@ bool CopyUserXattrs(int in, int out) {
 // Owner (when root may set it), mode, extended attributes and times of the
 // source. Only a failure to keep the last-write time fails the copy: a
 // wrong time would make the copy look newer than its source. `facts`, when
-// given, skip what the target volume `volume` was found not to keep.
+// given, skip what the target volume `volume` was found not to keep, and
+// `created` (the new file's inode, when known) an owner it has already.
 Win32Error CopyMetadata(int in, const struct stat& source, int out,
-                        bool as_root, VolumeFacts* facts, uint64_t volume) {
-  if (as_root &&
+                        bool as_root, VolumeFacts* facts, uint64_t volume,
+                        const struct stat* created) {
+  const bool same_owner = created != nullptr &&
+                          created->st_uid == source.st_uid &&
+                          created->st_gid == source.st_gid;
+  if (as_root && !same_owner &&
       (facts == nullptr || !facts->Knows(volume, VolumeFact::kNoOwners))) {
     if (fchown(out, source.st_uid, source.st_gid) != 0 && errno == EPERM &&
         facts != nullptr) {
@@ -476,7 +481,7 @@ Win32Error StageHostCopy(const std::string& source, const std::string& target,
   error = copier.Run();
   if (error == kErrorSuccess) {
     error = CopyMetadata(in.get(), source_st, copy->file_fd(), geteuid() == 0,
-                         nullptr, 0);
+                         nullptr, 0, nullptr);
   }
   if (error != kErrorSuccess) return error;
   *staged = std::move(copy);
@@ -527,7 +532,7 @@ Win32Error StageFolderCopy(const FolderCopy& copy, const CopyProgress& progress,
   if (route.copy_range_failed) facts.Learn(from, to, VolumeFact::kNoCopyRange);
   if (error == kErrorSuccess) {
     error = CopyMetadata(in.get(), source_st, staged_copy->file_fd(),
-                         facts.root(), &facts, to);
+                         facts.root(), &facts, to, &out_st);
   }
   if (error != kErrorSuccess) return error;
   *staged = std::move(staged_copy);
