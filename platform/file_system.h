@@ -241,16 +241,17 @@ class Folder {
   virtual Win32Error DeleteFile(std::wstring_view name) = 0;
   virtual Win32Error RemoveFolder(std::wstring_view name) = 0;
   // As FileSystem::MoveFile, from an entry here to `to_name` in `to` (this
-  // folder or another one of the same file system).
+  // folder or another one of the same file system, else
+  // kErrorInvalidParameter).
   virtual Win32Error Move(std::wstring_view name, Folder& to,
                           std::wstring_view to_name, uint32_t flags) = 0;
-  // As FileSystem::StageCopy, from the entry `name` of `source` to
-  // `to_name` here. The source must still be the file that `seen` (what
-  // the walk found: volume_serial and file_index) describes and a regular
-  // file, else kErrorAccessDenied; it never blocks on a pipe. The copy
-  // takes the size the source had when it was opened. Commit replaces the
-  // target by name, never through a link, and refuses a folder or a
-  // read-only file with kErrorAccessDenied.
+  // As FileSystem::StageCopy, from the entry `name` of `source` (a folder
+  // of the same file system) to `to_name` here. The source must still be the
+  // file that `seen` (what the walk found: volume_serial and file_index)
+  // describes and a regular file, else kErrorAccessDenied; it never blocks on a
+  // pipe. The copy takes the size the source had when it was opened. Commit
+  // replaces the target by name, never through a link, and refuses a folder or
+  // a read-only file with kErrorAccessDenied.
   virtual Win32Error StageCopyFrom(Folder& source, std::wstring_view name,
                                    const FindData& seen,
                                    std::wstring_view to_name,

@@ -409,6 +409,61 @@ TEST_F(PosixFolderTest, SwappedFolderOperationsLandInTheFolderOpened) {
   EXPECT_FALSE(fs::exists(c_ / "moved/sub"));
 }
 
+// The 260-character rule is the logic's, on the path a folder keeps: from
+// an open folder, names reach as deep as the host allows.
+TEST_F(PosixFolderTest, LengthRulesApplyToPathsNotToNames) {
+  std::wstring deep = L"C:\\top";
+  fs::create_directories(c_ / "top");
+  std::unique_ptr<Folder> folder = Open(deep);
+  for (int i = 0; i < 6; ++i) {
+    const std::wstring name(50, static_cast<wchar_t>(L'a' + i));
+    std::unique_ptr<Folder> next;
+    ASSERT_EQ(folder->CreateFolder(name, {.like = folder.get()}, &next),
+              kErrorSuccess);
+    deep += L"\\" + name;
+    EXPECT_EQ(next->path(), deep);
+    folder = std::move(next);
+  }
+  ASSERT_GE(deep.size(), 260u);
+  Put("short.txt", "payload");
+  std::unique_ptr<Folder> top = Open(L"C:\\");
+  std::unique_ptr<StagedCopy> staged;
+  ASSERT_EQ(folder->StageCopyFrom(*top, L"short.txt", Entry(*top, L"short.txt"),
+                                  L"file.txt", nullptr, nullptr, &staged),
+            kErrorSuccess);
+  ASSERT_EQ(staged->Commit(), kErrorSuccess);
+  EXPECT_EQ(Entry(*folder, L"file.txt").size, 7u);
+
+  std::unique_ptr<Folder> again;
+  EXPECT_EQ(files_->OpenFolder(deep, &again), kErrorFilenameExcedRange);
+  ASSERT_EQ(files_->OpenFolder(L"\\\\?\\" + deep, &again), kErrorSuccess);
+  EXPECT_THAT(Listed(*again), ElementsAre(L"file.txt"));
+}
+
+// Listings and staged copies keep what they need of their folder.
+TEST_F(PosixFolderTest, ListingsAndCopiesOutliveTheirFolder) {
+  Put("src/a.txt", "a");
+  Put("src/b.txt", "b");
+  fs::create_directories(c_ / "dst");
+  std::unique_ptr<Folder> src = Open(L"C:\\src");
+  std::unique_ptr<Folder> dst = Open(L"C:\\dst");
+  FindData first;
+  std::unique_ptr<FindHandle> listing;
+  ASSERT_EQ(src->List(&listing, &first), kErrorSuccess);
+  std::unique_ptr<StagedCopy> staged;
+  ASSERT_EQ(dst->StageCopyFrom(*src, L"a.txt", first, L"a.txt", nullptr,
+                               nullptr, &staged),
+            kErrorSuccess);
+  src.reset();
+  dst.reset();
+  FindData next;
+  ASSERT_EQ(listing->FindNext(&next), kErrorSuccess);
+  EXPECT_EQ(next.name, L"b.txt");
+  EXPECT_EQ(next.size, 1u);
+  ASSERT_EQ(staged->Commit(), kErrorSuccess);
+  EXPECT_EQ(Read(c_ / "dst/a.txt"), "a");
+}
+
 TEST_F(PosixFolderTest, ListingAndEntriesDescribeWhatIsThere) {
   Put("dir/b.log", "bb");
   Put("dir/.hidden", "");
