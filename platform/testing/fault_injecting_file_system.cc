@@ -92,7 +92,9 @@ class FaultFolder : public Folder {
   // The whole path of an entry, which faults and pauses match.
   std::wstring Entry(std::wstring_view name) const {
     std::wstring entry = path();
-    if (!entry.empty() && entry.back() != L'\\') entry += L'\\';
+    if (!entry.empty() && entry.back() != L'\\' && entry.back() != L'/') {
+      entry += L'\\';
+    }
     return entry += name;
   }
 
