@@ -17,6 +17,18 @@ Win32Error FileSystem::CopyFile(const std::wstring& from,
   return staged->Commit();
 }
 
+Win32Error FileSystem::OpenFolder(const std::wstring&,
+                                  std::unique_ptr<Folder>* folder) {
+  folder->reset();
+  return kErrorInvalidFunction;
+}
+
+Win32Error FileSystem::OpenFolderWithoutLinks(const std::wstring&,
+                                              std::unique_ptr<Folder>* folder) {
+  folder->reset();
+  return kErrorInvalidFunction;
+}
+
 Win32Error FileSystem::GetVolumeInformation(const std::wstring&,
                                             VolumeInformation* info) {
   *info = VolumeInformation{};

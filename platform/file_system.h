@@ -191,9 +191,101 @@ class StagedCopy {
 inline constexpr std::wstring_view kTemporaryCopyPrefix = L".korvex-tmp-";
 bool IsTemporaryCopyName(std::wstring_view name);
 
+class Folder;
+
+// What a new folder takes over from another one.
+struct FolderCreation {
+  // The folder whose mode (and owner and group, where the process may give
+  // them away) the new one gets; none: the host's default for new folders.
+  const Folder* like = nullptr;
+};
+
+// A folder held open. Every operation names one entry of it, never a path,
+// and reaches the entry from the open folder itself, so that nobody who
+// can write somewhere on the way steers it elsewhere:
+// - a name is one component: empty, ".", "..", a separator or a character
+//   that a Windows name cannot hold gives kErrorInvalidName;
+// - no symbolic link is followed; where a file or folder is expected, a
+//   link gives kErrorAccessDenied; a folder renamed or swapped for a link
+//   after it was opened stays the folder that was opened;
+// - names have no length rule of their own: 206 is for paths.
+// One thread at a time uses a Folder. The handles and staged copies it
+// hands out may outlive it.
+class Folder {
+ public:
+  virtual ~Folder() = default;
+
+  // The Windows path it was opened as, for logs and the logic's length
+  // rules; no operation resolves it again.
+  virtual const std::wstring& path() const = 0;
+  // The folder's own entry; its name is the last component of path().
+  virtual Win32Error Info(FindData* info) = 0;
+  // Its entries in name order, without "." and ".."; links are reported as
+  // FindFirst reports them. An empty folder gives kErrorFileNotFound.
+  virtual Win32Error List(std::unique_ptr<FindHandle>* handle,
+                          FindData* first) = 0;
+  // One entry as FindFirst reports it (a link as the link); missing:
+  // kErrorFileNotFound.
+  virtual Win32Error EntryInfo(std::wstring_view name, FindData* info) = 0;
+  // A sub-folder; a link gives kErrorAccessDenied, a file kErrorDirectory,
+  // nothing kErrorPathNotFound.
+  virtual Win32Error OpenFolder(std::wstring_view name,
+                                std::unique_ptr<Folder>* folder) = 0;
+  // A new sub-folder, set up as `like` says before anyone else may enter
+  // it; kErrorAlreadyExists when anything has the name. `created`, when
+  // given, receives the new folder opened.
+  virtual Win32Error CreateFolder(std::wstring_view name,
+                                  const FolderCreation& like,
+                                  std::unique_ptr<Folder>* created) = 0;
+  // As FileSystem::DeleteFile and RemoveDirectory: a link goes as itself.
+  virtual Win32Error DeleteFile(std::wstring_view name) = 0;
+  virtual Win32Error RemoveFolder(std::wstring_view name) = 0;
+  // As FileSystem::MoveFile, from an entry here to `to_name` in `to` (this
+  // folder or another one of the same file system, else
+  // kErrorInvalidParameter).
+  virtual Win32Error Move(std::wstring_view name, Folder& to,
+                          std::wstring_view to_name, uint32_t flags) = 0;
+  // As FileSystem::StageCopy, from the entry `name` of `source` (a folder
+  // of the same file system) to `to_name` here. The source must still be the
+  // file that `seen` (what the walk found: volume_serial and file_index)
+  // describes and a regular file, else kErrorAccessDenied; it never blocks on a
+  // pipe. The copy takes the size the source had when it was opened. Commit
+  // replaces the target by name, never through a link, and refuses a folder or
+  // a read-only file with kErrorAccessDenied.
+  virtual Win32Error StageCopyFrom(Folder& source, std::wstring_view name,
+                                   const FindData& seen,
+                                   std::wstring_view to_name,
+                                   const CopyProgress& progress,
+                                   const CopyCancelFlag* cancel,
+                                   std::unique_ptr<StagedCopy>* staged) = 0;
+  // As the FileSystem methods of the same names. A link gets its own time;
+  // attributes and compression refuse it.
+  virtual Win32Error SetAttributes(std::wstring_view name,
+                                   uint32_t attributes) = 0;
+  virtual Win32Error SetLastWriteTime(std::wstring_view name,
+                                      FileTime time) = 0;
+  virtual Win32Error SetCompression(std::wstring_view name, bool on) = 0;
+  // Pushes everything written on the folder's volume to its device.
+  virtual Win32Error Flush() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+
+  // --- Folders held open --------------------------------------------------
+  // Resolves the path once and holds the folder open. The last component
+  // must be a real folder: a link there gives kErrorAccessDenied and
+  // nothing is opened; the components above it resolve as configured (a
+  // source may lie behind a link its owner made). A file gives
+  // kErrorDirectory, nothing kErrorPathNotFound. A file system without
+  // folder handles gives kErrorInvalidFunction.
+  virtual Win32Error OpenFolder(const std::wstring& path,
+                                std::unique_ptr<Folder>* folder);
+  // As OpenFolder, but no component below the volume's own folder may be a
+  // link: for the folders of a drive that others can write.
+  virtual Win32Error OpenFolderWithoutLinks(const std::wstring& path,
+                                            std::unique_ptr<Folder>* folder);
 
   // --- Find --------------------------------------------------------------
   // `pattern` is a path whose last component may hold '*' and '?' ("*" and

@@ -24,31 +24,26 @@
 
 #include "platform/posix/attached_mounts.h"
 #include "platform/posix/dos_attributes.h"
+#include "platform/posix/entry_attributes.h"
 #include "platform/posix/file_copy.h"
 #include "platform/posix/file_time.h"
 #include "platform/posix/host_names.h"
 #include "platform/posix/host_paths.h"
+#include "platform/posix/posix_folder.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/posix/volume_facts.h"
 #include "platform/posix/win32_errno.h"
 
 namespace korvex::posix {
 namespace {
 
-bool IsReadOnlyMode(mode_t mode) { return (mode & 0222) == 0; }
-
 // The attribute bits kept in user.DOSATTRIB; 0 when there are none or the
 // file system keeps no extended attributes.
 uint32_t ReadXattrAttributes(const std::string& host_path) {
   char value[256];
-  ssize_t length =
-      lgetxattr(host_path.c_str(), kDosAttribXattr, value, sizeof value);
-  if (length <= 0) return 0;
-  std::optional<uint32_t> bits =
-      ParseDosAttrib(std::string_view(value, static_cast<size_t>(length)));
-  return bits ? (*bits & kXattrAttributes) : 0;
+  return DosBitsFromXattr(value, lgetxattr(host_path.c_str(), kDosAttribXattr,
+                                           value, sizeof value));
 }
-
-bool IsDotName(std::wstring_view name) { return name == L"." || name == L".."; }
 
 // The host folders whose content the kernel makes up: the running system's
 // processes, devices and run-time state, never data worth a copy.
@@ -128,49 +123,16 @@ Win32Error DescribeEntry(int dir_fd, const std::string& name,
             &stx) != 0) {
     return Win32ErrorForPath(errno, host_path);
   }
-  uint32_t attributes = 0;
-  mode_t mode = stx.stx_mode;
-  if (S_ISLNK(mode)) {
-    attributes |= kFileAttributeReparsePoint;
+  bool link_to_folder = false;
+  uint32_t xattr_bits = 0;
+  if (S_ISLNK(stx.stx_mode)) {
     struct stat target {};
-    if (fstatat(dir_fd, name.c_str(), &target, 0) == 0 &&
-        S_ISDIR(target.st_mode)) {
-      attributes |= kFileAttributeDirectory;
-    }
-  } else {
-    if (S_ISDIR(mode)) {
-      attributes |= kFileAttributeDirectory;
-    } else if (!S_ISREG(mode)) {
-      // Pipes, sockets and devices are no files to copy; walks pass system
-      // entries over.
-      attributes |= kFileAttributeSystem | kFileAttributeDevice;
-    }
-    if (IsReadOnlyMode(mode)) attributes |= kFileAttributeReadOnly;
-    if ((stx.stx_attributes_mask & STATX_ATTR_COMPRESSED) &&
-        (stx.stx_attributes & STATX_ATTR_COMPRESSED)) {
-      attributes |= kFileAttributeCompressed;
-    }
-    if (S_ISDIR(mode) || S_ISREG(mode)) {
-      attributes |= ReadXattrAttributes(host_path);
-    }
+    link_to_folder = fstatat(dir_fd, name.c_str(), &target, 0) == 0 &&
+                     S_ISDIR(target.st_mode);
+  } else if (S_ISDIR(stx.stx_mode) || S_ISREG(stx.stx_mode)) {
+    xattr_bits = ReadXattrAttributes(host_path);
   }
-  if (!wide_name.empty() && wide_name[0] == L'.' && !IsDotName(wide_name)) {
-    attributes |= kFileAttributeHidden;
-  }
-  if (attributes == 0) attributes = kFileAttributeNormal;
-
-  data->attributes = attributes;
-  data->size = S_ISREG(mode) ? stx.stx_size : 0;
-  data->last_write_time =
-      FileTimeFromTimespec(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
-  data->last_access_time =
-      FileTimeFromTimespec(stx.stx_atime.tv_sec, stx.stx_atime.tv_nsec);
-  const statx_timestamp& born =
-      (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_ctime;
-  data->creation_time = FileTimeFromTimespec(born.tv_sec, born.tv_nsec);
-  data->name = wide_name;
-  data->volume_serial = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-  data->file_index = stx.stx_ino;
+  FindDataFromStatx(stx, xattr_bits, link_to_folder, wide_name, data);
   return kErrorSuccess;
 }
 
@@ -295,6 +257,16 @@ class PosixFileSystem : public FileSystem {
  public:
   explicit PosixFileSystem(AttachedVolumes* volumes) : attached_(volumes) {}
 
+  Win32Error OpenFolder(const std::wstring& path,
+                        std::unique_ptr<Folder>* folder) override {
+    return OpenFolderAt(path, false, folder);
+  }
+
+  Win32Error OpenFolderWithoutLinks(const std::wstring& path,
+                                    std::unique_ptr<Folder>* folder) override {
+    return OpenFolderAt(path, true, folder);
+  }
+
   Win32Error FindFirst(const std::wstring& pattern, FindData* first,
                        std::unique_ptr<FindHandle>* handle) override {
     handle->reset();
@@ -363,33 +335,8 @@ class PosixFileSystem : public FileSystem {
     struct stat st {};
     Win32Error error = OpenForMetadata(path, &host, &fd, &st);
     if (error != kErrorSuccess) return error;
-
-    bool read_only = (attributes & kFileAttributeReadOnly) != 0;
-    if (read_only != IsReadOnlyMode(st.st_mode)) {
-      mode_t mode =
-          read_only ? (st.st_mode & ~mode_t{0222}) : (st.st_mode | S_IWUSR);
-      if (fchmod(fd.get(), mode & 07777) != 0) {
-        return Win32ErrorFromErrno(errno);
-      }
-    }
-
-    // Encrypted cannot be set or cleared this way; keep what is there.
-    uint32_t old_bits = ReadXattrAttributes(host.path);
-    uint32_t bits = (attributes & kXattrAttributes & ~kFileAttributeEncrypted) |
-                    (old_bits & kFileAttributeEncrypted);
-    if (bits == old_bits) return kErrorSuccess;
-    if (bits == 0) {
-      if (fremovexattr(fd.get(), kDosAttribXattr) != 0 && errno != ENODATA) {
-        return Win32ErrorFromErrno(errno);
-      }
-      return kErrorSuccess;
-    }
-    std::string value = FormatDosAttrib(bits);
-    if (fsetxattr(fd.get(), kDosAttribXattr, value.data(), value.size(), 0) !=
-        0) {
-      return Win32ErrorFromErrno(errno);
-    }
-    return kErrorSuccess;
+    return ApplyAttributes(fd.get(), st, ReadXattrAttributes(host.path),
+                           attributes);
   }
 
   Win32Error SetLastWriteTime(const std::wstring& path,
@@ -414,23 +361,7 @@ class PosixFileSystem : public FileSystem {
     struct stat st {};
     Win32Error error = OpenForMetadata(path, &host, &fd, &st);
     if (error != kErrorSuccess) return error;
-    int flags = 0;
-    if (ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) {
-      return CompressionError(errno);
-    }
-    int wanted =
-        on ? ((flags | FS_COMPR_FL) & ~FS_NOCOMP_FL) : (flags & ~FS_COMPR_FL);
-    if (wanted == flags) return kErrorSuccess;
-    if (ioctl(fd.get(), FS_IOC_SETFLAGS, &wanted) != 0) {
-      return CompressionError(errno);
-    }
-    // Some file systems take the flag and drop it: trust only what stays.
-    int now = 0;
-    if (ioctl(fd.get(), FS_IOC_GETFLAGS, &now) != 0 ||
-        ((now & FS_COMPR_FL) != 0) != on) {
-      return kErrorInvalidFunction;
-    }
-    return kErrorSuccess;
+    return ApplyCompression(fd.get(), on);
   }
 
   Win32Error CreateDirectory(const std::wstring& path) override {
@@ -700,6 +631,15 @@ class PosixFileSystem : public FileSystem {
   }
 
  private:
+  Win32Error OpenFolderAt(const std::wstring& path, bool links_below_volume,
+                          std::unique_ptr<Folder>* folder) {
+    folder->reset();
+    HostPath host;
+    Win32Error error = Resolve(path, PathRules{}, &host);
+    if (error != kErrorSuccess) return error;
+    return OpenHostFolder(host, path, links_below_volume, facts_, folder);
+  }
+
   // Describes the entry a resolved path names.
   static Win32Error Describe(const HostPath& host, FindData* data) {
     std::wstring name;
@@ -778,13 +718,6 @@ class PosixFileSystem : public FileSystem {
     return kErrorSuccess;
   }
 
-  static Win32Error CompressionError(int error) {
-    if (error == ENOTTY || error == EOPNOTSUPP || error == EINVAL) {
-      return kErrorInvalidFunction;
-    }
-    return Win32ErrorFromErrno(error);
-  }
-
   // Lists the names of a folder that match a pattern, in name order.
   static Win32Error ListMatches(int dir_fd, const std::wstring& pattern,
                                 std::vector<PosixFindHandle::Entry>* entries) {
@@ -839,6 +772,11 @@ class PosixFileSystem : public FileSystem {
   }
 
   AttachedMounts attached_;
+
+  // What the folders of this file system learn about volumes, and the
+  // process's user, read once.
+  std::shared_ptr<VolumeFacts> facts_ =
+      std::make_shared<VolumeFacts>(geteuid());
 };
 
 }  // namespace

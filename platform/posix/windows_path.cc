@@ -166,6 +166,14 @@ Win32Error ParseWindowsPath(std::wstring_view text, const PathRules& rules,
   return SplitComponents(text, true, rules, path);
 }
 
+bool IsEntryName(std::wstring_view name) {
+  if (name.empty() || name == L"." || name == L"..") return false;
+  for (wchar_t c : name) {
+    if (IsSeparator(c) || IsForbiddenInName(c, false)) return false;
+  }
+  return true;
+}
+
 bool HasWildcards(std::wstring_view name) {
   return name.find_first_of(L"*?") != std::wstring_view::npos;
 }

@@ -52,6 +52,11 @@ struct PathRules {
 Win32Error ParseWindowsPath(std::wstring_view text, const PathRules& rules,
                             WindowsPath* path);
 
+// True for one component as a folder handle takes it: not empty, not "."
+// or "..", and no separator or character that a Windows name cannot hold
+// (wildcards included).
+bool IsEntryName(std::wstring_view name);
+
 // True when `name` holds '*' or '?'.
 bool HasWildcards(std::wstring_view name);
 

@@ -79,6 +79,177 @@ class FaultFile : public File {
   std::unique_ptr<File> base_;
 };
 
+// The base of a folder this file system handed out; nullptr for any other.
+Folder* BaseOf(const Folder* folder);
+
+class FaultFolder : public Folder {
+ public:
+  FaultFolder(FaultInjectingFileSystem* owner, std::unique_ptr<Folder> base)
+      : owner_(owner), base_(std::move(base)) {}
+
+  Folder* base() const { return base_.get(); }
+
+  // The whole path of an entry, which faults and pauses match.
+  std::wstring Entry(std::wstring_view name) const {
+    std::wstring entry = path();
+    if (!entry.empty() && entry.back() != L'\\' && entry.back() != L'/') {
+      entry += L'\\';
+    }
+    return entry += name;
+  }
+
+  const std::wstring& path() const override { return base_->path(); }
+
+  Win32Error Info(FindData* info) override {
+    Win32Error error = owner_->Count(FileOperation::kGetFileInfo, path());
+    if (error != kErrorSuccess) return error;
+    return base_->Info(info);
+  }
+
+  Win32Error List(std::unique_ptr<FindHandle>* handle,
+                  FindData* first) override {
+    handle->reset();
+    const std::wstring pattern = Entry(L"*");
+    Win32Error error = owner_->Count(FileOperation::kFindFirst, pattern);
+    if (error != kErrorSuccess) return error;
+    std::unique_ptr<FindHandle> base;
+    error = base_->List(&base, first);
+    if (error != kErrorSuccess) return error;
+    *handle =
+        std::make_unique<FaultFindHandle>(owner_, pattern, std::move(base));
+    return kErrorSuccess;
+  }
+
+  Win32Error EntryInfo(std::wstring_view name, FindData* info) override {
+    Win32Error error = owner_->Count(FileOperation::kGetFileInfo, Entry(name));
+    if (error != kErrorSuccess) return error;
+    return base_->EntryInfo(name, info);
+  }
+
+  Win32Error OpenFolder(std::wstring_view name,
+                        std::unique_ptr<Folder>* folder) override {
+    folder->reset();
+    Win32Error error = owner_->Count(FileOperation::kOpenFolder, Entry(name));
+    if (error != kErrorSuccess) return error;
+    std::unique_ptr<Folder> base;
+    error = base_->OpenFolder(name, &base);
+    if (error != kErrorSuccess) return error;
+    *folder = std::make_unique<FaultFolder>(owner_, std::move(base));
+    return kErrorSuccess;
+  }
+
+  Win32Error CreateFolder(std::wstring_view name, const FolderCreation& like,
+                          std::unique_ptr<Folder>* created) override {
+    if (created != nullptr) created->reset();
+    FolderCreation base_like;
+    if (like.like != nullptr) {
+      base_like.like = BaseOf(like.like);
+      if (base_like.like == nullptr) return kErrorInvalidParameter;
+    }
+    Win32Error error =
+        owner_->Count(FileOperation::kCreateDirectory, Entry(name));
+    if (error != kErrorSuccess) return error;
+    std::unique_ptr<Folder> base;
+    error = base_->CreateFolder(name, base_like,
+                                created != nullptr ? &base : nullptr);
+    if (error != kErrorSuccess) return error;
+    if (created != nullptr) {
+      *created = std::make_unique<FaultFolder>(owner_, std::move(base));
+    }
+    return kErrorSuccess;
+  }
+
+  Win32Error DeleteFile(std::wstring_view name) override {
+    Win32Error error = owner_->Count(FileOperation::kDeleteFile, Entry(name));
+    if (error != kErrorSuccess) return error;
+    return base_->DeleteFile(name);
+  }
+
+  Win32Error RemoveFolder(std::wstring_view name) override {
+    Win32Error error =
+        owner_->Count(FileOperation::kRemoveDirectory, Entry(name));
+    if (error != kErrorSuccess) return error;
+    return base_->RemoveFolder(name);
+  }
+
+  Win32Error Move(std::wstring_view name, Folder& to, std::wstring_view to_name,
+                  uint32_t flags) override {
+    auto* target = dynamic_cast<FaultFolder*>(&to);
+    if (target == nullptr) return kErrorInvalidParameter;
+    // A path filter matches either end of the move.
+    Win32Error error = owner_->Count(
+        FileOperation::kMoveFile, Entry(name) + L"\n" + target->Entry(to_name));
+    if (error != kErrorSuccess) return error;
+    return base_->Move(name, *target->base(), to_name, flags);
+  }
+
+  Win32Error StageCopyFrom(Folder& source, std::wstring_view name,
+                           const FindData& seen, std::wstring_view to_name,
+                           const CopyProgress& progress,
+                           const CopyCancelFlag* cancel,
+                           std::unique_ptr<StagedCopy>* staged) override {
+    staged->reset();
+    auto* from = dynamic_cast<FaultFolder*>(&source);
+    if (from == nullptr) return kErrorInvalidParameter;
+    const std::wstring target = Entry(to_name);
+    std::function<void()> pause;
+    Win32Error error = owner_->Count(
+        FileOperation::kStageCopy, from->Entry(name) + L"\n" + target, &pause);
+    if (error != kErrorSuccess) {
+      if (pause) pause();
+      return error;
+    }
+    std::unique_ptr<StagedCopy> base;
+    error = owner_->StageWithin(
+        [&](const CopyProgress& watched, std::unique_ptr<StagedCopy>* out) {
+          return base_->StageCopyFrom(*from->base(), name, seen, to_name,
+                                      watched, cancel, out);
+        },
+        progress, std::move(pause), [&] { return seen.size; }, &base);
+    if (error != kErrorSuccess) return error;
+    *staged =
+        std::make_unique<FaultStagedCopy>(owner_, target, std::move(base));
+    return kErrorSuccess;
+  }
+
+  Win32Error SetAttributes(std::wstring_view name,
+                           uint32_t attributes) override {
+    Win32Error error =
+        owner_->Count(FileOperation::kSetAttributes, Entry(name));
+    if (error != kErrorSuccess) return error;
+    return base_->SetAttributes(name, attributes);
+  }
+
+  Win32Error SetLastWriteTime(std::wstring_view name, FileTime time) override {
+    Win32Error error =
+        owner_->Count(FileOperation::kSetLastWriteTime, Entry(name));
+    if (error != kErrorSuccess) return error;
+    return base_->SetLastWriteTime(name, time);
+  }
+
+  Win32Error SetCompression(std::wstring_view name, bool on) override {
+    Win32Error error =
+        owner_->Count(FileOperation::kSetCompression, Entry(name));
+    if (error != kErrorSuccess) return error;
+    return base_->SetCompression(name, on);
+  }
+
+  Win32Error Flush() override {
+    Win32Error error = owner_->Count(FileOperation::kFlushVolume, path());
+    if (error != kErrorSuccess) return error;
+    return base_->Flush();
+  }
+
+ private:
+  FaultInjectingFileSystem* owner_;
+  std::unique_ptr<Folder> base_;
+};
+
+Folder* BaseOf(const Folder* folder) {
+  auto* wrapped = dynamic_cast<const FaultFolder*>(folder);
+  return wrapped != nullptr ? wrapped->base() : nullptr;
+}
+
 }  // namespace
 
 FaultInjectingFileSystem::FaultInjectingFileSystem(FileSystem* base)
@@ -94,6 +265,14 @@ void FaultInjectingFileSystem::FailCall(FileOperation operation, int nth,
       Fault{operation, std::max(nth, 1), times, error, std::move(path_part)});
 }
 
+void FaultInjectingFileSystem::PauseCall(FileOperation operation, int nth,
+                                         std::function<void()> action,
+                                         std::wstring path_part) {
+  std::lock_guard<std::mutex> guard(lock_);
+  pauses_.push_back(Pause{operation, std::max(nth, 1), std::move(action),
+                          std::move(path_part)});
+}
+
 void FaultInjectingFileSystem::SetDiskFullAfter(uint64_t bytes) {
   std::lock_guard<std::mutex> guard(lock_);
   room_ = bytes;
@@ -102,6 +281,7 @@ void FaultInjectingFileSystem::SetDiskFullAfter(uint64_t bytes) {
 void FaultInjectingFileSystem::ClearFaults() {
   std::lock_guard<std::mutex> guard(lock_);
   faults_.clear();
+  pauses_.clear();
   room_ = std::numeric_limits<uint64_t>::max();
 }
 
@@ -112,8 +292,26 @@ int FaultInjectingFileSystem::CallCount(FileOperation operation) const {
 
 Win32Error FaultInjectingFileSystem::Count(FileOperation operation,
                                            const std::wstring& path) {
+  std::function<void()> pause;
+  Win32Error error = Count(operation, path, &pause);
+  if (pause) pause();
+  return error;
+}
+
+Win32Error FaultInjectingFileSystem::Count(FileOperation operation,
+                                           const std::wstring& path,
+                                           std::function<void()>* pause) {
   std::lock_guard<std::mutex> guard(lock_);
   ++calls_[static_cast<size_t>(operation)];
+  auto matches = [&](const std::wstring& part) {
+    return part.empty() || path.find(part) != std::wstring::npos;
+  };
+  for (Pause& planned : pauses_) {
+    if (planned.operation != operation || !matches(planned.path_part)) {
+      continue;
+    }
+    if (++planned.seen == planned.nth && !*pause) *pause = planned.action;
+  }
   Win32Error result = kErrorSuccess;
   for (Fault& fault : faults_) {
     if (fault.operation != operation) continue;
@@ -220,8 +418,35 @@ Win32Error FaultInjectingFileSystem::StageCopy(
     const CopyOptions& options, const CopyProgress& progress,
     const CopyCancelFlag* cancel, std::unique_ptr<StagedCopy>* staged) {
   staged->reset();
-  Win32Error error = Count(FileOperation::kStageCopy, from + L"\n" + to);
+  std::function<void()> pause;
+  Win32Error error =
+      Count(FileOperation::kStageCopy, from + L"\n" + to, &pause);
+  if (error != kErrorSuccess) {
+    if (pause) pause();
+    return error;
+  }
+  std::unique_ptr<StagedCopy> base;
+  error = StageWithin(
+      [&](const CopyProgress& watched, std::unique_ptr<StagedCopy>* out) {
+        return base_->StageCopy(from, to, options, watched, cancel, out);
+      },
+      progress, std::move(pause),
+      [&] {
+        FindData info;
+        return base_->GetFileInfo(from, &info) == kErrorSuccess ? info.size : 0;
+      },
+      &base);
   if (error != kErrorSuccess) return error;
+  *staged = std::make_unique<FaultStagedCopy>(this, to, std::move(base));
+  return kErrorSuccess;
+}
+
+Win32Error FaultInjectingFileSystem::StageWithin(
+    const std::function<Win32Error(const CopyProgress&,
+                                   std::unique_ptr<StagedCopy>*)>& stage,
+    const CopyProgress& progress, std::function<void()> pause,
+    const std::function<uint64_t()>& size,
+    std::unique_ptr<StagedCopy>* staged) {
   uint64_t room;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -233,6 +458,7 @@ Win32Error FaultInjectingFileSystem::StageCopy(
   uint64_t copied = 0;
   CopyProgress watched = [&](uint64_t total, uint64_t transferred) {
     copied = std::max(copied, transferred);
+    if (transferred > 0 && pause) std::exchange(pause, nullptr)();
     if (transferred > room) {
       full = true;
       return CopyProgressAnswer::kCancel;
@@ -241,17 +467,16 @@ Win32Error FaultInjectingFileSystem::StageCopy(
                     : CopyProgressAnswer::kContinue;
   };
   std::unique_ptr<StagedCopy> base;
-  error = base_->StageCopy(from, to, options, watched, cancel, &base);
+  Win32Error error = stage(watched, &base);
+  // A copy that moved nothing, or failed first, still lets its pause go.
+  if (pause) std::exchange(pause, nullptr)();
   if (full) return kErrorDiskFull;
   if (error != kErrorSuccess) return error;
-  if (copied == 0) {
-    // A base that reports no progress: judge by the source's size.
-    FindData info;
-    if (base_->GetFileInfo(from, &info) == kErrorSuccess) copied = info.size;
-  }
+  // A base that reports no progress: judge by the source's size.
+  if (copied == 0) copied = size();
   if (copied > room) return kErrorDiskFull;  // `base` removes its file
   TakeRoom(copied);
-  *staged = std::make_unique<FaultStagedCopy>(this, to, std::move(base));
+  *staged = std::move(base);
   return kErrorSuccess;
 }
 
@@ -297,6 +522,31 @@ std::vector<std::wstring> FaultInjectingFileSystem::GetLogicalDriveStrings() {
 
 DriveType FaultInjectingFileSystem::GetDriveType(const std::wstring& root) {
   return base_->GetDriveType(root);
+}
+
+Win32Error FaultInjectingFileSystem::OpenFolder(
+    const std::wstring& path, std::unique_ptr<Folder>* folder) {
+  return OpenFolderWith(path, &FileSystem::OpenFolder, folder);
+}
+
+Win32Error FaultInjectingFileSystem::OpenFolderWithoutLinks(
+    const std::wstring& path, std::unique_ptr<Folder>* folder) {
+  return OpenFolderWith(path, &FileSystem::OpenFolderWithoutLinks, folder);
+}
+
+Win32Error FaultInjectingFileSystem::OpenFolderWith(
+    const std::wstring& path,
+    Win32Error (FileSystem::*open)(const std::wstring&,
+                                   std::unique_ptr<Folder>*),
+    std::unique_ptr<Folder>* folder) {
+  folder->reset();
+  Win32Error error = Count(FileOperation::kOpenFolder, path);
+  if (error != kErrorSuccess) return error;
+  std::unique_ptr<Folder> base;
+  error = (base_->*open)(path, &base);
+  if (error != kErrorSuccess) return error;
+  *folder = std::make_unique<FaultFolder>(this, std::move(base));
+  return kErrorSuccess;
 }
 
 }  // namespace korvex::testing

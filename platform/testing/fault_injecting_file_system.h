@@ -1,11 +1,18 @@
 // A FileSystem that passes every call to another one and fails chosen
 // calls on purpose: a given Win32 error on the Nth call of an operation,
-// and a disk that runs full after a number of bytes.
+// and a disk that runs full after a number of bytes. It can also pause a
+// call, so that a test changes the files under it meanwhile.
+//
+// The folders it opens are wrapped the same way. Their operations count as
+// the path operations that do the same, under the entry's whole path
+// ("<folder path>\<name>"; "<folder path>\*" for a listing), so a fault
+// set for a path hits the path and the folder form alike.
 #ifndef KORVEX_PLATFORM_TESTING_FAULT_INJECTING_FILE_SYSTEM_H_
 #define KORVEX_PLATFORM_TESTING_FAULT_INJECTING_FILE_SYSTEM_H_
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -34,6 +41,7 @@ enum class FileOperation {
   kWriteFile,
   kGetDiskFreeSpace,
   kFlushVolume,
+  kOpenFolder,  // FileSystem::OpenFolder(WithoutLinks), Folder::OpenFolder
   kCount,
 };
 
@@ -55,6 +63,13 @@ class FaultInjectingFileSystem : public FileSystem {
   // leaves no temporary file and an untouched target, as a real full disk
   // does; a write stores what fits and fails with kErrorDiskFull.
   void SetDiskFullAfter(uint64_t bytes);
+  // Runs `action` in the calling thread at the `nth` call of `operation`
+  // from now on (only calls whose path contains `path_part` count, when it
+  // is given): before the call reaches the base, or for kStageCopy half-way,
+  // after the copy's first piece. The action may block until the test lets
+  // the call go on.
+  void PauseCall(FileOperation operation, int nth, std::function<void()> action,
+                 std::wstring path_part = L"");
   // Removes every fault and the disk limit; counts stay.
   void ClearFaults();
   // Calls of an operation so far (failed ones included).
@@ -87,11 +102,28 @@ class FaultInjectingFileSystem : public FileSystem {
                                   VolumeInformation* info) override;
   std::vector<std::wstring> GetLogicalDriveStrings() override;
   DriveType GetDriveType(const std::wstring& root) override;
+  Win32Error OpenFolder(const std::wstring& path,
+                        std::unique_ptr<Folder>* folder) override;
+  Win32Error OpenFolderWithoutLinks(const std::wstring& path,
+                                    std::unique_ptr<Folder>* folder) override;
 
-  // Used by the wrapped handles; not for tests.
+  // Used by the wrapped handles and folders; not for tests.
+  // Counts a call, runs its pause and tells its fault.
   Win32Error Count(FileOperation operation, const std::wstring& path);
+  // The same, but hands the pause back for the caller to run.
+  Win32Error Count(FileOperation operation, const std::wstring& path,
+                   std::function<void()>* pause);
   // Takes up to `wanted` bytes of the disk's room; returns how many fit.
   uint64_t TakeRoom(uint64_t wanted);
+  // Runs a copy of the base under the disk's room and with `pause`
+  // half-way; `size` tells the copy's size when the base reports no
+  // progress.
+  Win32Error StageWithin(
+      const std::function<Win32Error(const CopyProgress&,
+                                     std::unique_ptr<StagedCopy>*)>& stage,
+      const CopyProgress& progress, std::function<void()> pause,
+      const std::function<uint64_t()>& size,
+      std::unique_ptr<StagedCopy>* staged);
 
  private:
   struct Fault {
@@ -102,11 +134,23 @@ class FaultInjectingFileSystem : public FileSystem {
     std::wstring path_part;
     int seen = 0;  // matching calls so far
   };
+  struct Pause {
+    FileOperation operation;
+    int nth;
+    std::function<void()> action;
+    std::wstring path_part;
+    int seen = 0;
+  };
+  Win32Error OpenFolderWith(const std::wstring& path,
+                            Win32Error (FileSystem::*open)(
+                                const std::wstring&, std::unique_ptr<Folder>*),
+                            std::unique_ptr<Folder>* folder);
 
   FileSystem* base_;
   mutable std::mutex lock_;
   std::array<int64_t, static_cast<size_t>(FileOperation::kCount)> calls_{};
   std::vector<Fault> faults_;
+  std::vector<Pause> pauses_;
   uint64_t room_ = std::numeric_limits<uint64_t>::max();
 };
 
