@@ -123,4 +123,20 @@ Win32Error ApplyCompression(int fd, bool on) {
   return kErrorSuccess;
 }
 
+Win32Error CheckMoveTarget(const struct stat& source, const struct stat* target,
+                           bool replace) {
+  if (target == nullptr) return kErrorSuccess;
+  if (target->st_dev == source.st_dev && target->st_ino == source.st_ino) {
+    return kErrorSuccess;
+  }
+  if (!replace) return kErrorAlreadyExists;
+  if (S_ISDIR(target->st_mode) || S_ISDIR(source.st_mode)) {
+    return kErrorAccessDenied;
+  }
+  if (S_ISREG(target->st_mode) && IsReadOnlyMode(target->st_mode)) {
+    return kErrorAccessDenied;
+  }
+  return kErrorSuccess;
+}
+
 }  // namespace korvex::posix

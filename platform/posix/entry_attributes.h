@@ -18,6 +18,12 @@ namespace korvex::posix {
 // No write bit for anyone: what Windows calls read-only.
 inline bool IsReadOnlyMode(mode_t mode) { return (mode & 0222) == 0; }
 
+// Whether a move of the entry `source` may take the place of `target`
+// (null: nothing has the name): kErrorSuccess, or the error MoveFileEx
+// gives. The same file under both names is no conflict.
+Win32Error CheckMoveTarget(const struct stat& source, const struct stat* target,
+                           bool replace);
+
 // Fills `data` from an entry's statx record. `xattr_bits` are the bits of
 // its user.DOSATTRIB (0 when none); `link_to_folder` tells, for a link,
 // whether it points at a folder.

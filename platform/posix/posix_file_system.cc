@@ -431,19 +431,9 @@ class PosixFileSystem : public FileSystem {
     bool replace = (flags & kMoveReplaceExisting) != 0;
 
     struct stat target_st {};
-    if (lstat(target.path.c_str(), &target_st) == 0) {
-      bool same = target_st.st_dev == source_st.st_dev &&
-                  target_st.st_ino == source_st.st_ino;
-      if (!same) {
-        if (!replace) return kErrorAlreadyExists;
-        if (S_ISDIR(target_st.st_mode) || S_ISDIR(source_st.st_mode)) {
-          return kErrorAccessDenied;
-        }
-        if (S_ISREG(target_st.st_mode) && IsReadOnlyMode(target_st.st_mode)) {
-          return kErrorAccessDenied;
-        }
-      }
-    }
+    const bool taken = lstat(target.path.c_str(), &target_st) == 0;
+    error = CheckMoveTarget(source_st, taken ? &target_st : nullptr, replace);
+    if (error != kErrorSuccess) return error;
     int result;
     if (replace) {
       result = rename(source.path.c_str(), target.path.c_str());

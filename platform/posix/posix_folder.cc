@@ -348,19 +348,11 @@ class PosixFolder : public Folder {
     }
     const bool replace = (flags & kMoveReplaceExisting) != 0;
     struct stat target_st {};
-    if (fstatat(target->fd(), to_host.c_str(), &target_st,
-                AT_SYMLINK_NOFOLLOW) == 0) {
-      bool same = target_st.st_dev == source_st.st_dev &&
-                  target_st.st_ino == source_st.st_ino;
-      if (!same) {
-        if (!replace) return kErrorAlreadyExists;
-        if (S_ISDIR(target_st.st_mode) || S_ISDIR(source_st.st_mode)) {
-          return kErrorAccessDenied;
-        }
-        if (S_ISREG(target_st.st_mode) && IsReadOnlyMode(target_st.st_mode)) {
-          return kErrorAccessDenied;
-        }
-      }
+    const bool taken = fstatat(target->fd(), to_host.c_str(), &target_st,
+                               AT_SYMLINK_NOFOLLOW) == 0;
+    if (Win32Error error =
+            CheckMoveTarget(source_st, taken ? &target_st : nullptr, replace)) {
+      return error;
     }
     int result;
     if (replace) {
