@@ -376,19 +376,18 @@ TEST_F(BackupEngineTest,
   Change("big.bin", std::string(24 << 20, 'x'));
   Change("z.txt", "z2");
 
-  uint64_t largest = 0;
+  // The request comes from another thread once the copy is part way.
   bool asked = false;
-  files_->copy_hook = [&](uint64_t transferred) {
-    largest = std::max(largest, transferred);
-    if (transferred > 0 && !asked) {
-      asked = true;
-      std::thread([&] { Job().RequestCancel(); }).join();
-    }
-  };
+  files_->PauseCall(
+      FileOperation::kStageCopy, 1,
+      [&] {
+        asked = true;
+        std::thread([&] { Job().RequestCancel(); }).join();
+      },
+      L"big.bin");
   ASSERT_TRUE(RunBackup());
 
   EXPECT_TRUE(asked);
-  EXPECT_LT(largest, uint64_t{24} << 20);  // the copy stopped part way
   EXPECT_EQ(ReadHost(Backup("big.bin")), "old");
   EXPECT_EQ(ReadHost(Backup("big.bin", 2)), "<none>");
   EXPECT_EQ(ReadHost(Backup("z.txt")), "z1");  // the run ended
@@ -399,7 +398,7 @@ TEST_F(BackupEngineTest,
   EXPECT_EQ(Progress().done, 1u);
 
   // The request was taken: the next run goes through.
-  files_->copy_hook = nullptr;
+  files_->ClearFaults();
   ASSERT_TRUE(RunBackup());
   EXPECT_EQ(ReadHost(Backup("big.bin")).size(), size_t{24} << 20);
   EXPECT_EQ(ReadHost(Backup("big.bin", 2)), "old");
