@@ -1,6 +1,7 @@
 #include "backup_service/backup_engine.h"
 
 #include <utility>
+#include <vector>
 
 #include "backup_service/cancel_exception.h"
 #include "backup_service/path_utilities.h"
@@ -122,19 +123,39 @@ void BackupEngine::Report(ResultCode, std::wstring_view, std::wstring_view,
 bool BackupEngine::BackupFolder(const std::wstring& source,
                                 const std::wstring& destination,
                                 const BackupRoot& root) {
-  FileSystem& files = services_.files;
   if (clean_mode_ == 0) {
-    history_->Init(destination);
-    std::wstring history_folder;
-    if (history_->HistoryFolder(&history_folder) &&
-        !IsDirectoryLong(files, history_folder)) {
-      CreateFolderLong(files, history_folder);
-    }
-    PrepareRootTarget();
+    BackupRootFolder(source, destination, root);
+    return true;
   }
-
   FindData found;
-  const bool exists = ExistsLong(files, source, &found);
+  const bool exists = ExistsLong(services_.files, source, &found);
+  progress_->SetFolderName(
+      exists && !found.name.empty() ? found.name : LastComponent(source));
+  progress_->SetFileName(L"");
+  progress_->Publish();
+  walk_depth_ = 0;
+  walk_volume_ = exists ? found.volume_serial : 0;
+  WalkFolder(source, destination, root, kFileAttributeDirectory);
+  return true;
+}
+
+void BackupEngine::BackupRootFolder(const std::wstring& source,
+                                    const std::wstring& destination,
+                                    const BackupRoot& root) {
+  FileSystem& files = services_.files;
+  history_->Init(destination);
+  PrepareRootTarget();
+
+  // The source root as its owner made it: a link above it is theirs.
+  std::unique_ptr<Folder> source_folder;
+  Win32Error error = files.OpenFolder(source, &source_folder);
+  if (error == kErrorFilenameExcedRange && LongOrSame(source) != source) {
+    error = files.OpenFolder(LongOrSame(source), &source_folder);
+  }
+  FindData found;
+  const bool exists =
+      error == kErrorSuccess && source_folder->Info(&found) == kErrorSuccess;
+  if (!exists) found = FindData{};
   progress_->SetFolderName(
       exists && !found.name.empty() ? found.name : LastComponent(source));
   progress_->SetFileName(L"");
@@ -142,59 +163,100 @@ bool BackupEngine::BackupFolder(const std::wstring& source,
 
   walk_depth_ = 0;
   walk_volume_ = exists ? found.volume_serial : 0;
-  if (clean_mode_ == 0 && IsExcludedFolder(source, found, true)) {
+  if (IsExcludedFolder(source, found, true)) {
     // A root inside its own backup, or a view of the running system.
     Report(ResultCode::kSystemFolderSkipped, source, destination, false, true);
-    return true;
+    return;
   }
-  WalkFolder(source, destination, root, kFileAttributeDirectory);
+  // A root that is missing is a root that was not backed up: its device
+  // fails.
+  if (!exists) {
+    Report(ResultCode::kFolderMissing, source, destination, true, true);
+    return;
+  }
+  if (!AcceptSourceFolder(source, destination, root)) return;
+
+  // The destination folder, from the drive's own folder without a link;
+  // nothing is written when R or History could not be had so.
+  std::unique_ptr<Folder> destination_folder;
+  FindData destination_info;
+  if (target_.root == nullptr ||
+      OpenDriveFolder(files, destination, true, source_folder.get(),
+                      &destination_folder) != kErrorSuccess ||
+      destination_folder->Info(&destination_info) != kErrorSuccess) {
+    Report(ResultCode::kCreateFolderFailed, source, destination, true, true);
+    return;
+  }
+  target_.destination_volume = destination_info.volume_serial;
+  target_.destination_index = destination_info.file_index;
+
+  // The destination's place at every level: its components below R.
+  std::vector<std::unique_ptr<LevelChain>> chain;
+  LevelFolders* levels = target_.levels.get();
+  const std::wstring root_path = target_.backup_root;
+  std::wstring_view rest;
+  if (root_path.empty() || destination.size() < root_path.size() ||
+      !EqualsIgnoringCase(
+          std::wstring_view(destination).substr(0, root_path.size()),
+          root_path) ||
+      (destination.size() > root_path.size() &&
+       destination[root_path.size()] != L'\\')) {
+    levels = nullptr;  // not below R: it has no history
+  } else {
+    rest = std::wstring_view(destination).substr(root_path.size());
+  }
+  chain.push_back(std::make_unique<LevelChain>(levels, nullptr, L"", nullptr));
+  while (!rest.empty()) {
+    const size_t start = rest.find_first_not_of(L'\\');
+    if (start == std::wstring_view::npos) break;
+    rest.remove_prefix(start);
+    size_t end = rest.find(L'\\');
+    if (end == std::wstring_view::npos) end = rest.size();
+    const std::wstring name(rest.substr(0, end));
+    rest.remove_prefix(end);
+    const bool last = rest.find_first_not_of(L'\\') == std::wstring_view::npos;
+    chain.push_back(std::make_unique<LevelChain>(
+        levels, chain.back().get(), name,
+        last ? destination_folder.get() : nullptr));
+  }
+
+  WalkPair pair{*source_folder, source,        *destination_folder,
+                destination,    *chain.back(), false};
+  WalkFolder(pair, root);
+}
+
+bool BackupEngine::AcceptSourceFolder(const std::wstring& source,
+                                      const std::wstring& destination,
+                                      const BackupRoot& root) {
+  // Too long a path: its content stays without backup, so the device fails.
+  if (!IsValidPath(source)) {
+    Report(ResultCode::kFolderMissing, source, destination, true, true);
+    return false;
+  }
+  if (!services_.path_rules.IsOutsideWindows(source)) {
+    Report(ResultCode::kSystemFolderSkipped, source, destination, false, true);
+    return false;
+  }
+  for (const std::wstring& skip : root.skip_list) {
+    if (skip == source) return false;
+  }
   return true;
 }
 
 void BackupEngine::WalkFolder(const std::wstring& source,
                               const std::wstring& destination,
-                              const BackupRoot& root, uint32_t attributes) {
-  if (clean_mode_ != 0) {
-    WalkCleanFolder(source, destination, root);
-  } else {
-    WalkBackupFolder(source, destination, root, attributes);
-  }
+                              const BackupRoot& root, uint32_t) {
+  WalkCleanFolder(source, destination, root);
 }
 
-void BackupEngine::WalkBackupFolder(const std::wstring& source,
-                                    const std::wstring& destination,
-                                    const BackupRoot& root,
-                                    uint32_t attributes) {
-  FileSystem& files = services_.files;
-  // A root that is missing is a root that was not backed up: its device
-  // fails. A folder below that vanished during the walk has nothing left
-  // to back up.
-  if (!IsDirectoryLong(files, source)) {
-    Report(ResultCode::kFolderMissing, source, destination, walk_depth_ == 0,
-           true);
-    return;
-  }
-  // Too long a path: its content stays without backup, so the device fails.
-  if (!IsValidPath(source)) {
-    Report(ResultCode::kFolderMissing, source, destination, true, true);
-    return;
-  }
-  if (!services_.path_rules.IsOutsideWindows(source)) {
-    Report(ResultCode::kSystemFolderSkipped, source, destination, false, true);
-    return;
-  }
-  for (const std::wstring& skip : root.skip_list) {
-    if (skip == source) return;
-  }
-  if (!MakeDestinationFolder(destination)) {
-    Report(ResultCode::kCreateFolderFailed, source, destination, true, true);
-    return;
-  }
-  if (attributes & kFileAttributeCompressed) {
-    SetCompression(files, destination, true);  // a failure is ignored
-  }
+void BackupEngine::WalkFolder(WalkPair& pair, const BackupRoot& root) {
   CheckCancel();
-  EnumerateFolder(source, destination, root);
+  FindData entry;
+  std::unique_ptr<FindHandle> listing;
+  if (pair.source.List(&listing, &entry) != kErrorSuccess) return;
+  do {
+    ProcessEntry(pair, entry, root);
+  } while (listing->FindNext(&entry) == kErrorSuccess);
 }
 
 void BackupEngine::WalkCleanFolder(const std::wstring& source,
@@ -247,12 +309,6 @@ void BackupEngine::ProcessEntry(const std::wstring& source_folder,
   CheckCancel();
 
   if (data.attributes & kFileAttributeDirectory) {
-    if (clean_mode_ == 0 &&
-        IsExcludedFolder(
-            source, data,
-            walk_depth_ == 0 || data.volume_serial != walk_volume_)) {
-      return;
-    }
     const std::wstring remembered = progress_->FolderName();
     progress_->SetFolderName(name);
     progress_->SetFileName(L"");
@@ -271,6 +327,86 @@ void BackupEngine::ProcessEntry(const std::wstring& source_folder,
   ProcessFile(source, data, destination);
 }
 
+void BackupEngine::ProcessEntry(WalkPair& pair, const FindData& data,
+                                const BackupRoot& root) {
+  const std::wstring& name = data.name;
+  if (name == kDot || name == kDotDot) return;
+  if (data.attributes &
+      (kFileAttributeHidden | kFileAttributeSystem | kFileAttributeOffline)) {
+    return;
+  }
+  // A copy in progress, and links: a link is neither data nor a way out of
+  // the tree.
+  if (IsTemporaryCopyName(name) ||
+      (data.attributes & kFileAttributeReparsePoint)) {
+    return;
+  }
+  CheckCancel();
+  if ((data.attributes & kFileAttributeDirectory) == 0) {
+    progress_->SetFileName(name);
+    progress_->PublishPending();
+    ProcessFile(pair, data);
+    return;
+  }
+
+  const std::wstring source = JoinPath(pair.source_path, name);
+  const std::wstring destination = JoinPath(pair.destination_path, name);
+  if (IsExcludedFolder(
+          source, data,
+          walk_depth_ == 0 || data.volume_serial != walk_volume_)) {
+    return;
+  }
+  const std::wstring remembered = progress_->FolderName();
+  progress_->SetFolderName(name);
+  progress_->SetFileName(L"");
+  progress_->Publish();
+  {
+    NestedWalk nested(&walk_depth_, &walk_volume_, data.volume_serial);
+    std::unique_ptr<Folder> source_folder;
+    const Win32Error error = pair.source.OpenFolder(name, &source_folder);
+    if (error == kErrorAccessDenied) {
+      // Swapped for a link since the listing: never entered.
+      Report(ResultCode::kAccessDenied, source, destination, true, true);
+    } else if (error != kErrorSuccess) {
+      // Gone since the listing: nothing left to back up.
+      Report(ResultCode::kFolderMissing, source, destination, false, true);
+    } else if (AcceptSourceFolder(source, destination, root)) {
+      std::unique_ptr<Folder> destination_folder;
+      if (OpenBackupFolder(pair, data, source, destination, *source_folder,
+                           &destination_folder)) {
+        LevelChain levels(pair.levels.levels(), &pair.levels, name,
+                          destination_folder.get());
+        const bool compressed =
+            (data.attributes & kFileAttributeCompressed) != 0;
+        WalkPair nested_pair{*source_folder, source, *destination_folder,
+                             destination,    levels, compressed};
+        WalkFolder(nested_pair, root);
+      }
+    }
+  }
+  progress_->SetFolderName(remembered);
+  progress_->SetFileName(L"");
+  progress_->Publish();
+}
+
+bool BackupEngine::OpenBackupFolder(WalkPair& parent, const FindData& data,
+                                    const std::wstring& source,
+                                    const std::wstring& destination,
+                                    Folder& source_folder,
+                                    std::unique_ptr<Folder>* folder) {
+  // A link in the backup tree is never followed; a file in the way is no
+  // folder to copy into.
+  if (OpenOrCreateFolder(parent.destination, data.name, &source_folder,
+                         folder) != kErrorSuccess) {
+    Report(ResultCode::kCreateFolderFailed, source, destination, true, true);
+    return false;
+  }
+  if (data.attributes & kFileAttributeCompressed) {
+    parent.destination.SetCompression(data.name, true);  // a failure is ignored
+  }
+  return true;
+}
+
 ResultCode BackupEngine::ProcessFile(const std::wstring& source,
                                      const FindData& data,
                                      const std::wstring& destination) {
@@ -285,10 +421,28 @@ ResultCode BackupEngine::ProcessFile(const std::wstring& source,
       Report(ResultCode::kSourceInvalid, source, destination, true, true);
       return ResultCode::kSourceInvalid;
   }
-  if (clean_mode_ != 0) return CleanFile(source, destination);
+  return CleanFile(source, destination);
+}
+
+ResultCode BackupEngine::ProcessFile(WalkPair& pair, const FindData& data) {
+  const std::wstring source = JoinPath(pair.source_path, data.name);
+  switch (CheckSourceFile(source, data)) {
+    case SourceCheck::kAccepted:
+      break;
+    case SourceCheck::kNotSupported:
+      Report(ResultCode::kFileNotSupported, source,
+             JoinPath(pair.destination_path, data.name), false, true);
+      return ResultCode::kSourceInvalid;
+    case SourceCheck::kInvalid:
+    default:
+      Report(ResultCode::kSourceInvalid, source,
+             JoinPath(pair.destination_path, data.name), true, true);
+      return ResultCode::kSourceInvalid;
+  }
 
   FindData backup;
-  const bool exists = ExistsLong(services_.files, destination, &backup);
+  const bool exists =
+      pair.destination.EntryInfo(data.name, &backup) == kErrorSuccess;
   ResultCode result;
   if (exists && (backup.attributes & kFileAttributeDirectory)) {
     // A folder holds the backup copy's place: nothing may move it.
@@ -296,10 +450,11 @@ ResultCode BackupEngine::ProcessFile(const std::wstring& source,
   } else {
     if (exists && SameTimeAndSize(data, backup)) return ResultCode::kSuccess;
     CheckCancel();
-    result = CopyOneFile(source, destination, exists);
+    result = CopyOneFile(pair, data, exists);
   }
   if (result != ResultCode::kSuccess) {
-    Report(result, source, destination, true, true);
+    Report(result, source, JoinPath(pair.destination_path, data.name), true,
+           true);
     if (result == ResultCode::kDiskFull) {
       progress_->SetDone();
       progress_->PublishNow();
@@ -307,9 +462,12 @@ ResultCode BackupEngine::ProcessFile(const std::wstring& source,
     }
     return result;
   }
-  // The copy mirrors the source's compression; a failure is ignored.
-  SetCompression(services_.files, destination,
-                 (data.attributes & kFileAttributeCompressed) != 0);
+  // The copy mirrors the source's compression; a failure is ignored. A new
+  // file is plain unless its folder compresses what it holds.
+  const bool compress = (data.attributes & kFileAttributeCompressed) != 0;
+  if (compress || pair.compressed) {
+    pair.destination.SetCompression(data.name, compress);
+  }
   progress_->AddCopiedFile(data.size);
   progress_->Publish();
   return ResultCode::kSuccess;
@@ -324,21 +482,22 @@ bool BackupEngine::SameTimeAndSize(const FindData& source,
   return source.size == backup.size;
 }
 
-ResultCode BackupEngine::CopyOneFile(const std::wstring& source,
-                                     const std::wstring& destination,
+ResultCode BackupEngine::CopyOneFile(WalkPair& pair, const FindData& data,
                                      bool destination_exists) {
   copy_cancel_.store(0);
   int level = 0;
   if (destination_exists) {
-    level = history_->FirstFreeLevel(destination);
+    level = history_->FirstFreeLevel(pair.levels, data.name);
     if (level < 0) return ResultCode::kNameCollision;
     if (level == 0) level = history_->max_level();
   }
 
   // The new content is complete under its temporary name before the
-  // history moves at all.
+  // history moves at all. The source must still be the file listed.
   std::unique_ptr<StagedCopy> staged;
-  Win32Error error = Stage(source, destination, &staged);
+  Win32Error error =
+      pair.destination.StageCopyFrom(pair.source, data.name, data, data.name,
+                                     copy_progress_, &copy_cancel_, &staged);
   if (copy_cancel_.load() != 0) {
     // Cancelled during the copy, also when its last chunk made it through:
     // the request was taken by the copy and must end the run.
@@ -348,31 +507,17 @@ ResultCode BackupEngine::CopyOneFile(const std::wstring& source,
   }
   if (error != kErrorSuccess) return CopyFailed(error);
 
-  if (destination_exists && !RotateHistory(destination, level)) {
+  if (destination_exists && !RotateHistory(pair, data.name, level)) {
     return ResultCode::kRotateFailed;
   }
   error = staged->Commit();
   if (error != kErrorSuccess) {
-    RestoreHistory(destination, level);
+    RestoreHistory(pair, data.name, level);
     return CopyFailed(error);
   }
   history_->FinishRotation(&rotation_);
   RememberWritten();
   return ResultCode::kSuccess;
-}
-
-Win32Error BackupEngine::Stage(const std::wstring& source,
-                               const std::wstring& destination,
-                               std::unique_ptr<StagedCopy>* staged) {
-  FileSystem& files = services_.files;
-  Win32Error error = files.StageCopy(source, destination, CopyOptions{},
-                                     copy_progress_, &copy_cancel_, staged);
-  if (error != kErrorFilenameExcedRange) return error;
-  const std::wstring long_source = LongOrSame(source);
-  const std::wstring long_destination = LongOrSame(destination);
-  if (long_source == source && long_destination == destination) return error;
-  return files.StageCopy(long_source, long_destination, CopyOptions{},
-                         copy_progress_, &copy_cancel_, staged);
 }
 
 ResultCode BackupEngine::CopyFailed(Win32Error error) {
@@ -392,11 +537,13 @@ ResultCode BackupEngine::CopyFailed(Win32Error error) {
   }
 }
 
-bool BackupEngine::RotateHistory(const std::wstring& destination, int n) {
-  return history_->RotateHistory(destination, n, &rotation_);
+bool BackupEngine::RotateHistory(WalkPair& pair, std::wstring_view name,
+                                 int n) {
+  return history_->RotateHistory(pair.levels, pair.destination, name, n,
+                                 &rotation_);
 }
 
-bool BackupEngine::RestoreHistory(const std::wstring&, int) {
+bool BackupEngine::RestoreHistory(WalkPair&, std::wstring_view, int) {
   if (rotation_.empty()) return true;
   return history_->RestoreHistory(&rotation_);
 }
@@ -534,14 +681,25 @@ void BackupEngine::PrepareRootTarget() {
   target_ = RootTarget{};
   target_.backup_root = history_->BackupRootPath();
   if (target_.backup_root.empty()) return;
+  // R and History from the drive's own folder, never through a link: a
+  // link there would lead every copy and every version elsewhere.
+  std::unique_ptr<Folder> root;
+  std::unique_ptr<Folder> history;
   FindData found;
-  std::wstring probe = history_->destination().Drive();
-  if (ExistsLong(files, target_.backup_root, &found)) {
+  if (OpenDriveFolder(files, target_.backup_root, true, nullptr, &root) ==
+          kErrorSuccess &&
+      root->Info(&found) == kErrorSuccess &&
+      OpenOrCreateFolder(*root, kHistoryFolderName, nullptr, &history) ==
+          kErrorSuccess) {
     target_.volume_serial = found.volume_serial;
     target_.file_index = found.file_index;
-    probe = target_.backup_root;
+    target_.root = std::move(root);
+    target_.levels = std::make_unique<LevelFolders>(std::move(history));
   }
   VolumeInformation volume;
+  const std::wstring probe = target_.root != nullptr
+                                 ? target_.backup_root
+                                 : history_->destination().Drive();
   const Win32Error error = WithLongPathRetry(probe, [&](const std::wstring& p) {
     return files.GetVolumeInformation(p, &volume);
   });
@@ -557,55 +715,17 @@ bool BackupEngine::IsExcludedFolder(const std::wstring& path,
       data.volume_serial == target_.volume_serial) {
     return true;
   }
+  if (target_.destination_index != 0 &&
+      data.file_index == target_.destination_index &&
+      data.volume_serial == target_.destination_volume) {
+    return true;
+  }
   if (!crossing) return false;
   VolumeInformation volume;
   const Win32Error error = WithLongPathRetry(path, [&](const std::wstring& p) {
     return services_.files.GetVolumeInformation(p, &volume);
   });
   return error == kErrorSuccess && volume.system_view;
-}
-
-bool BackupEngine::MakeDestinationFolder(const std::wstring& destination) {
-  FileSystem& files = services_.files;
-  uint32_t attributes = kInvalidFileAttributes;
-  Win32Error error = WithLongPathRetry(destination, [&](const std::wstring& p) {
-    return files.GetAttributes(p, &attributes);
-  });
-  if (error == kErrorSuccess) {
-    // A link in the backup tree is never followed; a file in the way is no
-    // folder to copy into.
-    if ((attributes & kFileAttributeReparsePoint) ||
-        (attributes & kFileAttributeDirectory) == 0) {
-      return false;
-    }
-  } else {
-    error = files.CreateDirectory(destination);
-    if (error != kErrorSuccess && !IsDirectoryLong(files, destination) &&
-        !CreateFolderLong(files, destination)) {
-      return false;
-    }
-  }
-  // Below the root each folder was checked on the way down.
-  return walk_depth_ != 0 || !DestinationHasLink(destination);
-}
-
-bool BackupEngine::DestinationHasLink(const std::wstring& folder) {
-  FileSystem& files = services_.files;
-  size_t at = VolumePartLength(folder);
-  while (at < folder.size()) {
-    size_t next = folder.find(L'\\', at + 1);
-    if (next == std::wstring::npos) next = folder.size();
-    uint32_t attributes = kInvalidFileAttributes;
-    if (WithLongPathRetry(folder.substr(0, next),
-                          [&](const std::wstring& p) {
-                            return files.GetAttributes(p, &attributes);
-                          }) == kErrorSuccess &&
-        (attributes & kFileAttributeReparsePoint)) {
-      return true;
-    }
-    at = next;
-  }
-  return false;
 }
 
 }  // namespace korvex

@@ -4,7 +4,15 @@
 //
 // For one root of the backup set the calls go BackupFolder -> WalkFolder ->
 // ProcessEntry per entry -> WalkFolder (folders, depth first) or
-// ProcessFile -> CopyOneFile -> RotateHistory / RestoreHistory. A file is
+// ProcessFile -> CopyOneFile -> RotateHistory / RestoreHistory. The walk
+// holds the source folder it lists and the matching backup folder open
+// (WalkPair) and names every file by its entry in them: nobody who can
+// write on either side can steer a copy through a link. The backup root,
+// History and the folders down to a root's destination are opened from
+// the drive's own folder without following a link; a link there refuses
+// the root with its log line. The source root is opened as its owner
+// made it; below it no link is followed, and a file that is no longer the
+// file listed is refused as access denied. A file is
 // copied when its backup copy is missing, when the source is newer by at
 // least a second (two on a volume that keeps times in 2-second steps), or,
 // when the times agree that closely, when the sizes differ; a backup copy
@@ -13,9 +21,10 @@
 // complete under its temporary name: a copy that fails, a full disk and a
 // cancel leave the backup copy and every level as they were.
 //
-// The walk never enters the destination's own backup root (a source that
-// contains the drive), the host's system views (/proc, /sys, /dev, /run),
-// links, temporary copies, hidden, system or offline entries.
+// The walk never enters the destination's own backup root or the root's
+// destination folder (a source that contains the drive, under any letter:
+// compared as objects, not as text), the host's system views (/proc, /sys,
+// /dev, /run), links, temporary copies, hidden, system or offline entries.
 //
 // In clean mode (the clean pass) the same walk runs over a backup tree as
 // the "source", with the computer's folders as the "destination", and
@@ -39,6 +48,7 @@
 #include "backup_service/backup_services.h"
 #include "backup_service/backup_set.h"
 #include "backup_service/history_levels.h"
+#include "backup_service/level_folders.h"
 #include "backup_service/progress_tracker.h"
 #include "backup_service/result_code.h"
 #include "platform/file_system.h"
@@ -47,6 +57,19 @@ namespace korvex {
 
 // Times closer than this count as the same (100-ns units): one second.
 inline constexpr FileTime kSameTimeWindow = 10'000'000;
+
+// One folder of a backup walk: the source folder listed and its backup
+// folder, held open, with their paths for the log, and the backup folder's
+// place at every history level.
+struct WalkPair {
+  Folder& source;
+  const std::wstring& source_path;
+  Folder& destination;
+  const std::wstring& destination_path;
+  LevelChain& levels;
+  // Whether files made in the backup folder start compressed.
+  bool compressed = false;
+};
 
 class BackupEngine {
  public:
@@ -82,29 +105,38 @@ class BackupEngine {
   virtual bool BackupFolder(const std::wstring& source,
                             const std::wstring& destination,
                             const BackupRoot& root);
-  // One folder level, and through ProcessEntry everything below it.
+  // One folder level of the clean pass, and through ProcessEntry
+  // everything below it.
   virtual void WalkFolder(const std::wstring& source,
                           const std::wstring& destination,
                           const BackupRoot& root, uint32_t attributes);
-  // Decides about one file and copies it when needed.
+  // One folder level of a backup, both folders held open.
+  virtual void WalkFolder(WalkPair& pair, const BackupRoot& root);
+  // Decides about one file of the clean pass.
   virtual ResultCode ProcessFile(const std::wstring& source,
                                  const FindData& data,
                                  const std::wstring& destination);
-  // One directory entry of a walked folder.
+  // Decides about one listed file of a backup and copies it when needed.
+  virtual ResultCode ProcessFile(WalkPair& pair, const FindData& data);
+  // One directory entry of a folder the clean pass walks.
   virtual void ProcessEntry(const std::wstring& source_folder,
                             const FindData& data,
                             const std::wstring& destination_folder,
                             const BackupRoot& root);
-  // Copies a file over its backup copy, keeping the replaced version.
-  virtual ResultCode CopyOneFile(const std::wstring& source,
-                                 const std::wstring& destination,
+  // One directory entry of a folder a backup walks.
+  virtual void ProcessEntry(WalkPair& pair, const FindData& data,
+                            const BackupRoot& root);
+  // Copies a listed file over its backup copy, keeping the replaced
+  // version.
+  virtual ResultCode CopyOneFile(WalkPair& pair, const FindData& data,
                                  bool destination_exists);
-  // Shifts the versions of a backup copy one level down into level n; the
-  // shift is kept until the new copy is in place or RestoreHistory.
-  virtual bool RotateHistory(const std::wstring& destination, int n);
+  // Shifts the versions of the backup copy `name` one level down into
+  // level n; the shift is kept until the new copy is in place or
+  // RestoreHistory.
+  virtual bool RotateHistory(WalkPair& pair, std::wstring_view name, int n);
   // Undoes the last shift exactly (whatever n); true when nothing was left
   // to undo or everything went back.
-  virtual bool RestoreHistory(const std::wstring& destination, int n);
+  virtual bool RestoreHistory(WalkPair& pair, std::wstring_view name, int n);
   // Whether a destination's drive answers. The base says yes.
   virtual bool CheckDestination(std::wstring_view destination);
   // The clean pass for one fixed drive ("C:\").
@@ -150,31 +182,43 @@ class BackupEngine {
     std::wstring backup_root;  // R, "E:\Korvex backup\PC1"
     uint64_t volume_serial = 0;
     uint64_t file_index = 0;
+    // The root's destination folder, which the walk never enters either.
+    uint64_t destination_volume = 0;
+    uint64_t destination_index = 0;
     // Times closer than this are the same time on this volume.
     FileTime same_time_window = kSameTimeWindow;
+    // R and its levels, held open; none when R or History could not be
+    // had without a link (then nothing is written below R).
+    std::unique_ptr<Folder> root;
+    std::unique_ptr<LevelFolders> levels;
   };
 
   void PrepareRootTarget();
+  // The backup of one root of the set.
+  void BackupRootFolder(const std::wstring& source,
+                        const std::wstring& destination,
+                        const BackupRoot& root);
+  // Opens or makes the backup folder of a source folder being entered;
+  // false (with the log line) when it cannot be had without a link.
+  bool OpenBackupFolder(WalkPair& parent, const FindData& data,
+                        const std::wstring& source,
+                        const std::wstring& destination, Folder& source_folder,
+                        std::unique_ptr<Folder>* folder);
+  // The checks of a source folder before it is walked, with their lines;
+  // false when it is left alone.
+  bool AcceptSourceFolder(const std::wstring& source,
+                          const std::wstring& destination,
+                          const BackupRoot& root);
   // Whether the walk must leave a source folder alone: the destination's
   // own backup root, or a system view of the host. `data` describes it;
   // `crossing` asks for the volume check.
   bool IsExcludedFolder(const std::wstring& path, const FindData& data,
                         bool crossing);
-  // Whether the destination folder or a folder above it, up to the drive,
-  // is a link that would steer the copies elsewhere.
-  bool DestinationHasLink(const std::wstring& folder);
-  // Makes the destination folder of a walk; false when it cannot be had.
-  bool MakeDestinationFolder(const std::wstring& destination);
   bool SameTimeAndSize(const FindData& source, const FindData& backup) const;
-  Win32Error Stage(const std::wstring& source, const std::wstring& destination,
-                   std::unique_ptr<StagedCopy>* staged);
   // Marks the device failed and maps a copy's error to its result.
   ResultCode CopyFailed(Win32Error error);
   void RememberWritten();
 
-  void WalkBackupFolder(const std::wstring& source,
-                        const std::wstring& destination, const BackupRoot& root,
-                        uint32_t attributes);
   void WalkCleanFolder(const std::wstring& source,
                        const std::wstring& destination, const BackupRoot& root);
   void EnumerateFolder(const std::wstring& source,

@@ -1,11 +1,14 @@
 #include "backup_service/backup_engine.h"
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +81,30 @@ class BackupEngineTest : public BackupMachine {
     }
     mounts_.push_back(where);
     return "";
+  }
+
+  // Every entry below a folder with its content ("<dir>" for folders,
+  // "-> target" for links), to show that nothing there changed.
+  static std::map<std::string, std::string> TreeOf(const fs::path& folder) {
+    std::map<std::string, std::string> tree;
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(folder, ignored);
+         it != fs::recursive_directory_iterator(); ++it) {
+      const std::string name = fs::relative(it->path(), folder).string();
+      if (it->is_symlink()) {
+        tree[name] = "-> " + fs::read_symlink(it->path()).string();
+      } else if (it->is_directory()) {
+        tree[name] = "<dir>";
+      } else {
+        tree[name] = ReadHost(it->path());
+      }
+    }
+    return tree;
+  }
+  static unsigned ModeOf(const fs::path& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
   }
 
   FileTime now_ = kBaseTime;
@@ -376,19 +403,18 @@ TEST_F(BackupEngineTest,
   Change("big.bin", std::string(24 << 20, 'x'));
   Change("z.txt", "z2");
 
-  uint64_t largest = 0;
+  // The request comes from another thread once the copy is part way.
   bool asked = false;
-  files_->copy_hook = [&](uint64_t transferred) {
-    largest = std::max(largest, transferred);
-    if (transferred > 0 && !asked) {
-      asked = true;
-      std::thread([&] { Job().RequestCancel(); }).join();
-    }
-  };
+  files_->PauseCall(
+      FileOperation::kStageCopy, 1,
+      [&] {
+        asked = true;
+        std::thread([&] { Job().RequestCancel(); }).join();
+      },
+      L"big.bin");
   ASSERT_TRUE(RunBackup());
 
   EXPECT_TRUE(asked);
-  EXPECT_LT(largest, uint64_t{24} << 20);  // the copy stopped part way
   EXPECT_EQ(ReadHost(Backup("big.bin")), "old");
   EXPECT_EQ(ReadHost(Backup("big.bin", 2)), "<none>");
   EXPECT_EQ(ReadHost(Backup("z.txt")), "z1");  // the run ended
@@ -399,7 +425,7 @@ TEST_F(BackupEngineTest,
   EXPECT_EQ(Progress().done, 1u);
 
   // The request was taken: the next run goes through.
-  files_->copy_hook = nullptr;
+  files_->ClearFaults();
   ASSERT_TRUE(RunBackup());
   EXPECT_EQ(ReadHost(Backup("big.bin")).size(), size_t{24} << 20);
   EXPECT_EQ(ReadHost(Backup("big.bin", 2)), "old");
@@ -499,6 +525,192 @@ TEST_F(BackupEngineTest, LinkPlantedInTheBackupTreeIsNotFollowed) {
               ElementsAre(L"C:\\Data\\sub\t\tError ( could not create "
                           L"directory on destination or access denied )"));
   EXPECT_EQ(LastBkStat(), 1);
+}
+
+// A link planted on the drive where the backup keeps its tree or its
+// history leads nowhere: a changed file's backup leaves the folder it
+// points at exactly as it was, and the log tells which item was refused.
+TEST_F(BackupEngineTest, LinksPlantedOnTheDriveLeaveWhatTheyPointAtAlone) {
+  struct Case {
+    const char* name;
+    fs::path link;  // made after the first run, pointing at outside
+    std::wstring line;
+  };
+  const fs::path root = BackupRoot(e_);
+  const std::wstring refused =
+      L"C:\\Data\t\tError ( could not create directory on destination or "
+      L"access denied )";
+  const Case cases[] = {
+      {"History", root / "History", refused},
+      {"a level folder", root / "History" / "Level2",
+       L"C:\\Data\\report.txt\t\tInternal Error 8211"},
+      {"the letter folder", root / "C", refused},
+      {"the backup root", root, refused},
+  };
+  SetHistoryMax("E:\t5\n");
+  WriteSet(Entry(L"C:\\Data"));
+  const fs::path outside = root_ / "outside";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(BackupRoot(e_).parent_path());
+    fs::remove_all(data_ / "log");
+    fs::remove_all(outside);
+    Change("report.txt", "v1");
+    ASSERT_TRUE(RunBackup());
+    // What a followed link would change: a backup tree and a level.
+    PutHost(outside / "Data" / "report.txt", "outside");
+    PutHost(outside / "C" / "Data" / "report.txt", "outside");
+    PutHost(outside / "Level2" / "C" / "Data" / "report.txt", "outside");
+    fs::create_directories(c.link.parent_path());
+    if (fs::exists(c.link)) fs::rename(c.link, root_ / "moved-away");
+    fs::create_directory_symlink(outside, c.link);
+    const auto before = TreeOf(outside);
+
+    Change("report.txt", "v2");
+    ASSERT_TRUE(RunBackup());
+
+    EXPECT_EQ(TreeOf(outside), before);
+    EXPECT_THAT(ResultLines(), ElementsAre(c.line));
+    EXPECT_EQ(LastBkStat(), 1);
+    fs::remove(c.link);
+    fs::remove_all(root_ / "moved-away");
+  }
+}
+
+// A folder made on the drive takes the mode of the folder it backs up:
+// a private folder stays private.
+TEST_F(BackupEngineTest, BackupFoldersKeepTheModeOfTheirSource) {
+  PutHost(Source("private/inner/a.txt"), "a");
+  PutHost(Source("shared/b.txt"), "b");
+  fs::permissions(Source("private"), fs::perms::owner_all);
+  fs::permissions(Source("private/inner"), fs::perms::owner_all);
+  fs::permissions(Source("shared"),
+                  fs::perms::owner_all | fs::perms::group_read |
+                      fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec);
+  fs::permissions(Source(""), fs::perms::owner_all);
+  WriteSet(Entry(L"C:\\Data"));
+  ASSERT_TRUE(RunBackup());
+  EXPECT_EQ(ModeOf(Backup("")), 0700u);
+  EXPECT_EQ(ModeOf(Backup("private")), 0700u);
+  EXPECT_EQ(ModeOf(Backup("private/inner")), 0700u);
+  EXPECT_EQ(ModeOf(Backup("shared")), 0755u);
+  EXPECT_EQ(ReadHost(Backup("private/inner/a.txt")), "a");
+}
+
+// A destination that lies inside its own source, at any depth and under
+// any letter that reaches the same folder, is never walked into.
+TEST_F(BackupEngineTest, DestinationInsideItsSourceIsNeverCopiedIntoItself) {
+  PutHost(e_ / "docs" / "a.txt", "on the drive");
+  struct Case {
+    const char* name;
+    std::wstring line;
+    fs::path destination;  // where the drive's docs land
+  } cases[] = {
+      {"a folder of the same drive", L"E:\\\tE:\\x\n", e_ / "x" / "docs"},
+      {"the drive under another letter", L"S:\\\tE:\\Korvex backup\n",
+       e_ / "Korvex backup" / "drive_e" / "docs"},
+  };
+  WriteMounts("S:\t" + root_.string() + "\tfixed\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(e_ / "x");
+    fs::remove_all(e_ / "Korvex backup");
+    WriteSet(c.line);
+    for (int run = 0; run < 2; ++run) ASSERT_TRUE(RunBackup());
+    EXPECT_EQ(ReadHost(c.destination / "a.txt"), "on the drive");
+    // Nothing of the destination was copied into it again.
+    for (const auto& entry : fs::recursive_directory_iterator(e_)) {
+      const std::string path = entry.path().string();
+      EXPECT_EQ(path.find("/x/x"), std::string::npos) << path;
+      EXPECT_EQ(path.find("Korvex backup/drive_e/Korvex backup"),
+                std::string::npos)
+          << path;
+    }
+  }
+}
+
+// A maximum far above the levels there are costs no lookup per level
+// number, and rotates as any other maximum.
+TEST_F(BackupEngineTest, HugeMaximumRotatesWithoutTryingEveryLevel) {
+  SetHistoryMax("E:\t99999999999999\n");
+  WriteSet(Entry(L"C:\\Data"));
+  for (const char* version : {"v1", "v2", "v3", "v4"}) {
+    Change("report.txt", version);
+    ASSERT_TRUE(RunBackup());
+  }
+  EXPECT_THAT(Levels("report.txt", 5),
+              ElementsAre("v4", "v3", "v2", "v1", "<none>"));
+  EXPECT_LT(files_->CallCount(FileOperation::kGetFileInfo), 200);
+}
+
+// A source file swapped again and again between a regular file and a link
+// to a file only root may read is never backed up through the link.
+TEST_F(BackupEngineTest, SourceFileSwappedForALinkIsNeverBackedUp) {
+  const fs::path secret = root_ / "secret";
+  PutHost(secret, "root only");
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  PutHost(Source("f.txt"), "public");
+  WriteSet(Entry(L"C:\\Data"));
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const fs::path as_file = Source(".file"), as_link = Source(".link");
+    for (int i = 0; !stop.load(); ++i) {
+      PutHost(as_file, "public " + std::to_string(i));
+      std::error_code ignored;
+      fs::rename(as_file, Source("f.txt"), ignored);
+      fs::create_symlink(secret, as_link, ignored);
+      fs::rename(as_link, Source("f.txt"), ignored);
+    }
+  });
+  for (int round = 0; round < 60; ++round) {
+    ASSERT_TRUE(RunBackup());
+    for (int n = 1; n <= 5; ++n) {
+      ASSERT_NE(ReadHost(Backup("f.txt", n)), "root only") << round;
+    }
+  }
+  stop = true;
+  swapper.join();
+}
+
+// While a copy is held half-way, the backup folder it writes into and a
+// source folder still to be walked are swapped for links to folders
+// elsewhere: the walk keeps to the folders it opened, so nothing outside
+// is read, made, replaced or moved.
+TEST_F(BackupEngineTest, FoldersSwappedForLinksDuringACopyAreNotFollowed) {
+  SetHistoryMax("E:\t3\n");
+  WriteSet(Entry(L"C:\\Data"));
+  Change("sub/big.bin", "old");
+  Change("sub/z.txt", "z1");
+  Change("zz/late.txt", "l1");
+  ASSERT_TRUE(RunBackup());
+  Change("sub/big.bin", std::string(4 << 20, 'b'));
+  Change("sub/z.txt", "z2");
+
+  const fs::path outside = root_ / "outside";
+  PutHost(outside / "big.bin", "outside");
+  PutHost(outside / "z.txt", "outside");
+  const fs::path secret_folder = root_ / "private";
+  PutHost(secret_folder / "late.txt", "root only");
+  fs::permissions(secret_folder / "late.txt",
+                  fs::perms::owner_read | fs::perms::owner_write);
+  const auto outside_before = TreeOf(outside);
+  files_->PauseCall(
+      FileOperation::kStageCopy, 1,
+      [&] {
+        fs::rename(Backup("sub"), root_ / "held");
+        fs::create_directory_symlink(outside, Backup("sub"));
+        fs::rename(Source("zz"), root_ / "zz-away");
+        fs::create_directory_symlink(secret_folder, Source("zz"));
+      },
+      L"big.bin");
+  ASSERT_TRUE(RunBackup());
+
+  EXPECT_EQ(TreeOf(outside), outside_before);
+  // The copies went into the folder that was opened, wherever it is now.
+  EXPECT_EQ(ReadHost(root_ / "held" / "big.bin").size(), size_t{4} << 20);
+  EXPECT_EQ(ReadHost(root_ / "held" / "z.txt"), "z2");
+  EXPECT_EQ(ReadHost(Backup("zz/late.txt")), "l1");
 }
 
 TEST_F(BackupEngineTest, ProgressIsPublishedAtABoundedRate) {

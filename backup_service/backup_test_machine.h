@@ -42,8 +42,8 @@ inline constexpr wchar_t kDataFolder[] = L"C:\\ProgramData\\Korvex\\ZUV\\";
 inline constexpr FileTime kUnixEpoch = 116444736000000000;
 inline constexpr FileTime kSecond = 10'000'000;
 
-// The fault-injecting file system with two more hooks: volume information
-// chosen by the test, and a look at every copy's progress.
+// The fault-injecting file system with one more hook: volume information
+// chosen by the test.
 class TestFileSystem : public korvex::testing::FaultInjectingFileSystem {
  public:
   using FaultInjectingFileSystem::FaultInjectingFileSystem;
@@ -51,30 +51,11 @@ class TestFileSystem : public korvex::testing::FaultInjectingFileSystem {
   // Answers for the paths it returns true for.
   std::function<bool(const std::wstring& path, VolumeInformation* info)>
       volume_hook;
-  // Called with the bytes transferred, before the engine's routine.
-  std::function<void(uint64_t transferred)> copy_hook;
 
   Win32Error GetVolumeInformation(const std::wstring& path,
                                   VolumeInformation* info) override {
     if (volume_hook && volume_hook(path, info)) return kErrorSuccess;
     return FaultInjectingFileSystem::GetVolumeInformation(path, info);
-  }
-
-  Win32Error StageCopy(const std::wstring& from, const std::wstring& to,
-                       const CopyOptions& options, const CopyProgress& progress,
-                       const CopyCancelFlag* cancel,
-                       std::unique_ptr<StagedCopy>* staged) override {
-    if (!copy_hook) {
-      return FaultInjectingFileSystem::StageCopy(from, to, options, progress,
-                                                 cancel, staged);
-    }
-    CopyProgress watched = [&](uint64_t total, uint64_t transferred) {
-      copy_hook(transferred);
-      return progress ? progress(total, transferred)
-                      : CopyProgressAnswer::kContinue;
-    };
-    return FaultInjectingFileSystem::StageCopy(from, to, options, watched,
-                                               cancel, staged);
   }
 };
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "backup_service/history_max_file.h"
@@ -16,25 +17,11 @@
 namespace korvex {
 namespace {
 
-constexpr std::wstring_view kHistoryName = L"History";
-constexpr std::wstring_view kLevelPrefix = L"Level";
+constexpr std::wstring_view kHistoryName = kHistoryFolderName;
+constexpr std::wstring_view kLevelPrefix = kLevelFolderPrefix;
 
 // Names tried for a version moved aside before giving up.
 constexpr int kDroppedNameTries = 1000;
-
-// The level number of a folder name "Level<n>" as LevelFolder writes it
-// (decimal, no leading zero, n >= 2); 0 for any other name.
-int LevelOfName(std::wstring_view name) {
-  if (!name.starts_with(kLevelPrefix)) return 0;
-  std::wstring_view digits = name.substr(kLevelPrefix.size());
-  if (digits.empty() || digits.size() > 9 || digits[0] == L'0') return 0;
-  int level = 0;
-  for (wchar_t c : digits) {
-    if (c < L'0' || c > L'9') return 0;
-    level = level * 10 + (c - L'0');
-  }
-  return level >= 2 ? level : 0;
-}
 
 }  // namespace
 
@@ -105,6 +92,76 @@ int HistoryLevels::FirstFreeLevel(std::wstring_view backup_path) {
   return 0;
 }
 
+int HistoryLevels::FirstFreeLevel(LevelChain& chain, std::wstring_view name) {
+  if (max_level_ <= 1 || chain.levels() == nullptr) return 0;
+  const std::set<int>& existing = chain.levels()->existing();
+  // Bounded by the levels there are, not by the maximum: the first level
+  // without a folder is free.
+  for (int64_t n = 2; n <= max_level_; ++n) {
+    if (!existing.contains(static_cast<int>(n))) return static_cast<int>(n);
+    Folder* level = nullptr;
+    Win32Error error = chain.At(static_cast<int>(n), false, &level);
+    if (error == kErrorPathNotFound || error == kErrorFileNotFound) {
+      return static_cast<int>(n);
+    }
+    // A level that cannot be entered (a link) takes no version: nothing
+    // may move.
+    if (error != kErrorSuccess) return -1;
+    FindData found;
+    error = level->EntryInfo(name, &found);
+    if (error == kErrorFileNotFound || error == kErrorPathNotFound) {
+      return static_cast<int>(n);
+    }
+    if (error != kErrorSuccess ||
+        (found.attributes & (kFileAttributeDirectory | kFileAttributeOffline |
+                             kFileAttributeReparsePoint)) != 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+bool HistoryLevels::RotateHistory(LevelChain& chain, Folder& backup_folder,
+                                  std::wstring_view name, int n,
+                                  HistoryRotation* rotation) {
+  *rotation = HistoryRotation{};
+  rotation->name = std::wstring(name);
+  if (n < 2) return true;
+
+  Folder* target = nullptr;
+  if (chain.At(n, true, &target) != kErrorSuccess) return false;
+  FindData found;
+  if (target->EntryInfo(name, &found) == kErrorSuccess) {
+    // Every level is taken: the oldest version waits aside until the new
+    // copy is in place, so that a failure can still bring it back.
+    if ((found.attributes & (kFileAttributeDirectory | kFileAttributeOffline |
+                             kFileAttributeReparsePoint)) != 0) {
+      return false;
+    }
+    std::wstring aside;
+    if (!DroppedVersionName(*target, &aside) ||
+        target->Move(name, *target, aside, 0) != kErrorSuccess) {
+      return false;
+    }
+    rotation->dropped_in = target;
+    rotation->dropped_at = std::move(aside);
+  }
+  for (int k = n - 1; k >= 1; --k) {
+    Folder* source = &backup_folder;
+    Win32Error error = kErrorSuccess;
+    if (k >= 2) error = chain.At(k, false, &source);
+    if (error == kErrorSuccess) error = source->Move(name, *target, name, 0);
+    if (error != kErrorSuccess) {
+      Undo(rotation);
+      *rotation = HistoryRotation{};
+      return false;
+    }
+    rotation->folder_moves.push_back(FolderMove{source, target});
+    target = source;
+  }
+  return true;
+}
+
 bool HistoryLevels::RotateHistory(std::wstring_view backup_path, int n,
                                   HistoryRotation* rotation) {
   *rotation = HistoryRotation{};
@@ -156,7 +213,21 @@ bool HistoryLevels::RestoreHistory(HistoryRotation* rotation) {
 
 bool HistoryLevels::FinishRotation(HistoryRotation* rotation) {
   bool done = true;
-  if (!rotation->dropped_at.empty()) {
+  if (rotation->dropped_in != nullptr) {
+    Folder& folder = *rotation->dropped_in;
+    const std::wstring& aside = rotation->dropped_at;
+    Win32Error error = folder.DeleteFile(aside);
+    FindData found;
+    if (error == kErrorAccessDenied &&
+        folder.EntryInfo(aside, &found) == kErrorSuccess &&
+        (found.attributes &
+         (kFileAttributeDirectory | kFileAttributeReparsePoint)) == 0) {
+      // A read-only version: it is ours to drop all the same.
+      folder.SetAttributes(aside, found.attributes & ~kFileAttributeReadOnly);
+      error = folder.DeleteFile(aside);
+    }
+    done = error == kErrorSuccess;
+  } else if (!rotation->dropped_at.empty()) {
     const std::wstring& path = rotation->dropped_at;
     auto remove = [this](const std::wstring& p) {
       return files_.DeleteFile(p);
@@ -217,8 +288,21 @@ bool HistoryLevels::Undo(HistoryRotation* rotation) {
        ++move) {
     if (Move(move->second, move->first) != kErrorSuccess) restored = false;
   }
-  if (!rotation->dropped_at.empty() &&
-      Move(rotation->dropped_at, rotation->dropped_from) != kErrorSuccess) {
+  const std::wstring& name = rotation->name;
+  for (auto move = rotation->folder_moves.rbegin();
+       move != rotation->folder_moves.rend(); ++move) {
+    if (move->to->Move(name, *move->from, name, 0) != kErrorSuccess) {
+      restored = false;
+    }
+  }
+  if (rotation->dropped_in != nullptr) {
+    if (rotation->dropped_in->Move(rotation->dropped_at, *rotation->dropped_in,
+                                   name, 0) != kErrorSuccess) {
+      restored = false;
+    }
+  } else if (!rotation->dropped_at.empty() &&
+             Move(rotation->dropped_at, rotation->dropped_from) !=
+                 kErrorSuccess) {
     restored = false;
   }
   return restored;
@@ -234,6 +318,19 @@ bool HistoryLevels::DroppedVersionPath(std::wstring_view path,
         folder + std::wstring(kDroppedVersionPrefix) + std::to_wstring(i);
     FindData found;
     if (!ExistsLong(files_, candidate, &found)) {
+      *aside = std::move(candidate);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HistoryLevels::DroppedVersionName(Folder& folder, std::wstring* aside) {
+  for (int i = 1; i <= kDroppedNameTries; ++i) {
+    std::wstring candidate =
+        std::wstring(kDroppedVersionPrefix) + std::to_wstring(i);
+    FindData found;
+    if (folder.EntryInfo(candidate, &found) == kErrorFileNotFound) {
       *aside = std::move(candidate);
       return true;
     }

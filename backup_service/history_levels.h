@@ -35,6 +35,7 @@
 #include "backup_service/destination_path.h"
 #include "backup_service/drive_locator.h"
 #include "backup_service/history_store.h"
+#include "backup_service/level_folders.h"
 #include "platform/file_system.h"
 
 namespace korvex {
@@ -44,15 +45,31 @@ namespace korvex {
 // leading dot keeps it out of every walk of the backup tree.
 inline constexpr std::wstring_view kDroppedVersionPrefix = L".korvex-dropped-";
 
+// One move of a rotation on open folders: `name` from one folder to the
+// other (the same name at every level).
+struct FolderMove {
+  Folder* from = nullptr;
+  Folder* to = nullptr;
+};
+
 // What one rotation did, so that it can be undone exactly or made final.
+// A rotation on open folders refers to folders of a LevelChain and of the
+// walk, which outlive it.
 struct HistoryRotation {
   // The moves made, in order, as (from, to).
   std::vector<std::pair<std::wstring, std::wstring>> moves;
   // The version that stood at the rotated-to level, and where it waits.
   std::wstring dropped_from;
   std::wstring dropped_at;
+  // The same on open folders: the file's name, its moves, and the folder
+  // where the dropped version waits.
+  std::wstring name;
+  std::vector<FolderMove> folder_moves;
+  Folder* dropped_in = nullptr;
 
-  bool empty() const { return moves.empty() && dropped_at.empty(); }
+  bool empty() const {
+    return moves.empty() && dropped_at.empty() && folder_moves.empty();
+  }
 };
 
 class HistoryLevels : public HistoryStore {
@@ -93,6 +110,10 @@ class HistoryLevels : public HistoryStore {
   // version or the maximum is 1 or less; -1 when a version found on the way
   // is a folder or offline (a name collision: nothing may move).
   int FirstFreeLevel(std::wstring_view backup_path);
+  // The same for the file `name` of the backup folder that `chain` follows
+  // through the levels. Only the levels that exist are looked at: a
+  // missing level folder holds no version.
+  int FirstFreeLevel(LevelChain& chain, std::wstring_view name);
 
   // Shifts the versions of `backup_path` one level down into level n: the
   // version at n - 1 goes to n, ..., the backup copy itself to level 2, so
@@ -103,6 +124,11 @@ class HistoryLevels : public HistoryStore {
   // failure every move made is undone and `rotation` is left empty.
   bool RotateHistory(std::wstring_view backup_path, int n,
                      HistoryRotation* rotation);
+  // The same for the file `name` of `backup_folder`, whose matching level
+  // folders `chain` opens (and makes) without following a link. With
+  // n < 2 nothing moves.
+  bool RotateHistory(LevelChain& chain, Folder& backup_folder,
+                     std::wstring_view name, int n, HistoryRotation* rotation);
 
   // Undoes a rotation after the new copy could not be put in place: every
   // version goes back to the level it had, the one moved aside included.
@@ -127,6 +153,7 @@ class HistoryLevels : public HistoryStore {
   bool Undo(HistoryRotation* rotation);
   // A free name beside `path` for the version a full rotation drops.
   bool DroppedVersionPath(std::wstring_view path, std::wstring* aside);
+  bool DroppedVersionName(Folder& folder, std::wstring* aside);
   Win32Error Move(const std::wstring& from, const std::wstring& to);
 
   FileSystem& files_;
