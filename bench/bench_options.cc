@@ -66,6 +66,8 @@ bool ParseBenchOptions(const std::vector<std::string>& arguments,
       options->keep = true;
     } else if (argument == "--in-process") {
       options->in_process = true;
+    } else if (argument == "--syscalls") {
+      options->syscalls = true;
     } else if (argument == "--reps") {
       if (!value(&text)) return false;
       int reps = 0;
@@ -129,6 +131,10 @@ Options:
   --in-process     time the engine through its driver instead of through
                    KorBackServiceInt and korback backup --wait (the
                    service runs on a private message bus of its own)
+  --syscalls       instead of timing, count the system calls (strace -c
+                   -f) per new file and per unchanged file of the engine
+                   driver and of rsync -a on the small set (--quick: its
+                   quick variant), side by side
   --driver PATH    the engine driver (default: korvex-backup-driver beside
                    this program); it always measures the peak memory
   --help           this text

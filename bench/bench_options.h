@@ -28,6 +28,9 @@ struct BenchOptions {
   // Time the engine through its driver in a process of its own instead of
   // through the service and `korback backup --wait`.
   bool in_process = false;
+  // Instead of timing: count the system calls per new and per unchanged
+  // file of the engine's driver and of rsync, under strace -c -f.
+  bool syscalls = false;
 };
 
 // Parses argv[1] on. False with *error set for an unknown option, a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "bench/formatting.h"
 #include "bench/report.h"
 #include "bench/statistics.h"
+#include "bench/strace_summary.h"
 #include "platform/text.h"
 
 namespace korvex::bench {
@@ -57,6 +59,11 @@ BenchRun::~BenchRun() = default;
 
 int BenchRun::Run() {
   if (!MakeWorkFolder()) return 1;
+  if (options_.syscalls) {
+    RunSyscalls();
+    RemoveWorkFolder();
+    return failed_ ? 1 : 0;
+  }
   FindContenders();
 
   out_ << "korvex-bench: the backup engine against rsync, cp and unison\n"
@@ -96,15 +103,119 @@ int BenchRun::Run() {
   memory_engine_ = nullptr;
   contenders_.clear();
   driver_contender_.reset();
-  if (!options_.keep) {
-    std::error_code code;
-    fs::remove_all(work_.root, code);
-    if (code) {
-      log_ << "korvex-bench: cannot remove " << work_.root.string() << ": "
-           << code.message() << "\n";
-    }
-  }
+  RemoveWorkFolder();
   return failed_ ? 1 : 0;
+}
+
+void BenchRun::RemoveWorkFolder() {
+  if (options_.keep) return;
+  std::error_code code;
+  fs::remove_all(work_.root, code);
+  if (code) {
+    log_ << "korvex-bench: cannot remove " << work_.root.string() << ": "
+         << code.message() << "\n";
+  }
+}
+
+void BenchRun::RunSyscalls() {
+  out_ << "korvex-bench --syscalls: system calls per file, from strace -c -f "
+          "of each whole run (program start-up included)\n"
+       << "work folder: " << work_.root.string()
+       << (options_.keep ? " (kept)" : " (removed at the end)") << "\n";
+  ChildResult probe = RunChild(
+      processes_,
+      {.program = L"strace",
+       .parameters = L"-V",
+       .output_file = DecodeUtf8((work_.root / "out" / "strace.out").string()),
+       .error_file = DecodeUtf8((work_.root / "out" / "strace.err").string())});
+  if (!probe.succeeded()) {
+    out_ << "strace is not there (" << probe.Failure()
+         << "); scripts/install-deps installs it\n";
+    failed_ = true;
+    return;
+  }
+  std::vector<std::unique_ptr<Contender>> tools;
+  tools.push_back(
+      NewEngineContender(work_, DriverPath(), processes_.ComputerName()));
+  tools.push_back(NewRsyncContender(work_));
+  const DataSetPlan plan = PlanDataSet(BenchmarkDataSets(options_.quick).small);
+  if (!WriteSet(plan)) return;
+  const double files = static_cast<double>(plan.files.size());
+  std::vector<std::string> names;
+  std::vector<std::string> per_new;
+  std::vector<std::string> per_unchanged;
+  auto per_file = [&](int64_t calls) {
+    if (calls < 0) return std::string("failed");
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f",
+                  static_cast<double>(calls) / files);
+    return std::string(text);
+  };
+  for (const auto& tool : tools) {
+    names.push_back(tool->name());
+    per_new.push_back(per_file(TracedRun(
+        *tool, plan,
+        {.phase = Phase::kFull, .files_to_copy = plan.files.size()})));
+    per_unchanged.push_back(
+        per_file(TracedRun(*tool, plan, {.phase = Phase::kUnchanged})));
+    tool->Discard(plan);
+  }
+  RemoveSource(plan);
+  auto row = [&](const std::string& label,
+                 const std::vector<std::string>& cells) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%-20s", label.c_str());
+    std::string line = text;
+    for (const std::string& cell : cells) {
+      std::snprintf(text, sizeof text, "%12s", cell.c_str());
+      line += text;
+    }
+    return line + "\n";
+  };
+  out_ << "set " << plan.spec.name << ": " << plan.files.size() << " files\n"
+       << row("", names) << row("per new file", per_new)
+       << row("per unchanged file", per_unchanged) << std::flush;
+}
+
+int64_t BenchRun::TracedRun(Contender& contender, const DataSetPlan& plan,
+                            const RunExpectation& expected) {
+  const std::string what =
+      contender.name() + " " + PhaseName(expected.phase) + " run";
+  std::string error;
+  if (!contender.Prepare(plan, expected.phase, &error)) {
+    out_ << "problem: " << what << ": " << error << "\n";
+    failed_ = true;
+    return -1;
+  }
+  const fs::path summary_file =
+      work_.root / "out" /
+      (contender.name() + "-" + PhaseName(expected.phase) + ".strace");
+  ProgramStart start = contender.Command(plan, expected.phase);
+  ProgramStart traced = start;
+  traced.program = L"strace";
+  traced.parameters = L"-c -f -o " + PathArgument(summary_file.string()) +
+                      L" " + PathArgument(EncodeUtf8(start.program));
+  if (!start.parameters.empty()) traced.parameters += L" " + start.parameters;
+  ChildResult result = RunChild(processes_, traced);
+  if (!result.succeeded()) {
+    std::string why = FirstLine(ReadText(work_.Errors(contender.name())));
+    out_ << "problem: " << what << ": " << result.Failure()
+         << (why.empty() ? "" : ": " + why) << "\n";
+    failed_ = true;
+    return -1;
+  }
+  std::string wrong =
+      contender.Check(ReadText(work_.Output(contender.name())), expected);
+  StraceSummary summary;
+  if (wrong.empty() && !ParseStraceSummary(ReadText(summary_file), &summary)) {
+    wrong = "no call summary in " + summary_file.string();
+  }
+  if (!wrong.empty()) {
+    out_ << "problem: " << what << ": " << wrong << "\n";
+    failed_ = true;
+    return -1;
+  }
+  return static_cast<int64_t>(summary.total_calls);
 }
 
 bool BenchRun::MakeWorkFolder() {

@@ -40,6 +40,7 @@ class BenchRun {
 
  private:
   bool MakeWorkFolder();
+  void RemoveWorkFolder();
   void FindContenders();
   // Runs the contender's probe and names it; false (with a note) when it
   // is not there.
@@ -50,6 +51,13 @@ class BenchRun {
   bool WriteSet(const DataSetPlan& plan);
   void RunSet(const DataSetSpec& spec, bool keep_data);
   void RunMemory(const DataSetSpec& spec, bool data_written);
+  // --syscalls: the engine's driver and rsync under strace on the small
+  // set, a full run and an unchanged re-run each.
+  void RunSyscalls();
+  // One run of a phase under `strace -c -f`; its total number of calls, or
+  // -1 (with a note) when it failed.
+  int64_t TracedRun(Contender& contender, const DataSetPlan& plan,
+                    const RunExpectation& expected);
   // One timed run of a contender; its result goes into `cell`.
   void RunOne(Contender& contender, const DataSetPlan& plan,
               const RunExpectation& expected, RunCell* cell);

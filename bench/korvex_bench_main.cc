@@ -1,10 +1,12 @@
 // korvex-bench: the backup benchmark (see bench/README.md).
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/bench_options.h"
 #include "bench/bench_run.h"
+#include "platform/posix/host_paths.h"
 #include "platform/posix/posix_processes.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +23,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   auto processes = posix::NewHostProcesses();
+  if (options.syscalls && options.driver.empty()) {
+    // strace is given the driver as its argument, so it needs the host
+    // path, not the namespace's.
+    std::wstring self = processes->ProgramPath();
+    self.erase(self.find_last_of(L"\\/") + 1);
+    std::optional<std::string> driver =
+        posix::HostPathFor(self + L"korvex-backup-driver");
+    if (driver) options.driver = *driver;
+  }
   bench::BenchRun run(std::move(options), *processes, std::cout, std::cerr);
   return run.Run();
 }

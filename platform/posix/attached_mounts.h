@@ -23,6 +23,10 @@ class AttachedMounts {
   // from any thread.
   std::vector<MountEntry> Entries();
 
+  // The same, with the change count that they belong to (0 without a
+  // backend). Fails, with no entries, when the backend cannot be read.
+  Win32Error Entries(std::vector<MountEntry>* entries, uint64_t* count);
+
  private:
   AttachedVolumes* const volumes_;
   std::mutex mutex_;

@@ -15,12 +15,12 @@ std::string JoinHostPath(std::string_view dir, std::string_view name) {
   return path;
 }
 
-Win32Error ResolveHostPath(std::wstring_view windows_path,
-                           const PathRules& rules, HostPath* host,
-                           AttachedMounts* attached) {
-  *host = HostPath();
-  Win32Error error = ParseWindowsPath(windows_path, rules, &host->parsed);
-  if (error != kErrorSuccess) return error;
+namespace {
+
+// Resolves a parsed path; `table` is asked for only by drive and UNC
+// paths.
+template <typename TableSource>
+Win32Error ResolveParsed(TableSource&& table_source, HostPath* host) {
   const WindowsPath& parsed = host->parsed;
   size_t first_below = 0;
   switch (parsed.root) {
@@ -32,7 +32,7 @@ Win32Error ResolveHostPath(std::wstring_view windows_path,
       break;
     case PathRoot::kDrive:
     case PathRoot::kUnc: {
-      std::vector<ResolvedMount> table = CurrentMountTable(attached);
+      const MountTable& table = table_source();
       const ResolvedMount* mount = FindMount(table, parsed);
       if (mount == nullptr) {
         return parsed.root == PathRoot::kDrive ? kErrorPathNotFound
@@ -53,6 +53,32 @@ Win32Error ResolveHostPath(std::wstring_view windows_path,
   if (host->path.empty()) host->path = ".";
   if (host->mount.host_dir.empty()) host->below_mount = host->path;
   return kErrorSuccess;
+}
+
+}  // namespace
+
+Win32Error ResolveHostPath(std::wstring_view windows_path,
+                           const PathRules& rules, const MountTable& table,
+                           HostPath* host) {
+  *host = HostPath();
+  Win32Error error = ParseWindowsPath(windows_path, rules, &host->parsed);
+  if (error != kErrorSuccess) return error;
+  return ResolveParsed([&]() -> const MountTable& { return table; }, host);
+}
+
+Win32Error ResolveHostPath(std::wstring_view windows_path,
+                           const PathRules& rules, HostPath* host,
+                           AttachedMounts* attached) {
+  *host = HostPath();
+  Win32Error error = ParseWindowsPath(windows_path, rules, &host->parsed);
+  if (error != kErrorSuccess) return error;
+  MountTable table;
+  return ResolveParsed(
+      [&]() -> const MountTable& {
+        table = CurrentMountTable(attached);
+        return table;
+      },
+      host);
 }
 
 std::optional<std::string> HostPathFor(std::wstring_view windows_path,
@@ -92,7 +118,7 @@ std::optional<std::wstring> WindowsPathFor(std::string_view host_path,
   };
   const ResolvedMount* best = nullptr;
   size_t best_depth = 0;
-  std::vector<ResolvedMount> table = CurrentMountTable(attached);
+  MountTable table = CurrentMountTable(attached);
   for (const ResolvedMount& mount : table) {
     const std::string& dir = mount.entry.host_dir;
     size_t depth = depth_of(dir);

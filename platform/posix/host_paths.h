@@ -26,10 +26,15 @@ struct HostPath {
   std::string below_mount;
 };
 
-// Resolves a Windows path through the mount table now in force, with the
-// attached drives' volumes of `attached` when it is given. Errors: those of
+// Resolves a Windows path through `table`. Errors: those of
 // ParseWindowsPath, kErrorPathNotFound for an unknown drive letter,
 // kErrorBadNetPath for an unknown UNC share.
+Win32Error ResolveHostPath(std::wstring_view windows_path,
+                           const PathRules& rules, const MountTable& table,
+                           HostPath* host);
+
+// The same through the mount table now in force (CurrentMountTable), with
+// the attached drives' volumes of `attached` when it is given.
 Win32Error ResolveHostPath(std::wstring_view windows_path,
                            const PathRules& rules, HostPath* host,
                            AttachedMounts* attached = nullptr);

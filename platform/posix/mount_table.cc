@@ -1,15 +1,11 @@
 #include "platform/posix/mount_table.h"
 
-#include <sys/stat.h>
-#include <time.h>
-
 #include <algorithm>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "platform/posix/attached_mounts.h"
 #include "platform/posix/korvex_root.h"
+#include "platform/posix/mounts_file.h"
 #include "platform/text.h"
 
 namespace korvex::posix {
@@ -71,41 +67,13 @@ void Merge(const MountEntry& entry, std::vector<ResolvedMount>* table) {
   table->push_back(std::move(mount));
 }
 
-// The mounts file, re-read only when it changed.
-std::vector<MountEntry> MountsFileEntries() {
-  struct Cache {
-    std::string file;
-    struct stat st {};
-    std::vector<MountEntry> entries;
-  };
+// The mounts file as the one-off lookups see it, shared by the process.
+MountsFile::Entries MountsFileEntries() {
   static std::mutex lock;
-  static Cache cache;
-  std::string file = (KorvexRoot() / "mounts").string();
-  struct stat st {};
-  if (stat(file.c_str(), &st) != 0) return {};
-  // A file changed twice within the clock's granularity keeps its time:
-  // trust the cache only for a file that has been quiet for a while.
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  bool settled =
-      now.tv_sec - st.st_mtim.tv_sec > 2 && now.tv_sec - st.st_ctim.tv_sec > 2;
+  static MountsFile file;
   std::lock_guard<std::mutex> guard(lock);
-  if (settled && cache.file == file && cache.st.st_ino == st.st_ino &&
-      cache.st.st_dev == st.st_dev && cache.st.st_size == st.st_size &&
-      cache.st.st_mtim.tv_sec == st.st_mtim.tv_sec &&
-      cache.st.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
-      cache.st.st_ctim.tv_sec == st.st_ctim.tv_sec &&
-      cache.st.st_ctim.tv_nsec == st.st_ctim.tv_nsec) {
-    return cache.entries;
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  cache.file = file;
-  cache.st = st;
-  cache.entries = ParseMountLines(text.str());
-  return cache.entries;
+  file.Refresh((KorvexRoot() / "mounts").string());
+  return file.entries();
 }
 
 }  // namespace
@@ -145,19 +113,24 @@ std::vector<MountEntry> ParseMountLines(std::string_view text) {
   return entries;
 }
 
-std::vector<ResolvedMount> CurrentMountTable(AttachedMounts* attached) {
-  std::vector<ResolvedMount> table;
+MountTable MergeMountTable(const std::vector<MountEntry>& drives,
+                           const std::vector<MountEntry>& file) {
+  MountTable table;
   Merge({L"C:", (KorvexRoot() / "drive_c").string(), DriveType::kFixed},
         &table);
   Merge({L"Z:", "/", DriveType::kFixed}, &table);
-  if (attached != nullptr) {
-    for (const MountEntry& entry : attached->Entries()) Merge(entry, &table);
-  }
-  for (const MountEntry& entry : MountsFileEntries()) Merge(entry, &table);
+  for (const MountEntry& entry : drives) Merge(entry, &table);
+  for (const MountEntry& entry : file) Merge(entry, &table);
   return table;
 }
 
-const ResolvedMount* FindMount(const std::vector<ResolvedMount>& table,
+MountTable CurrentMountTable(AttachedMounts* attached) {
+  std::vector<MountEntry> drives;
+  if (attached != nullptr) drives = attached->Entries();
+  return MergeMountTable(drives, *MountsFileEntries());
+}
+
+const ResolvedMount* FindMount(const MountTable& table,
                                const WindowsPath& path) {
   const ResolvedMount* best = nullptr;
   for (const ResolvedMount& mount : table) {

@@ -22,13 +22,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/attached_mounts.h"
 #include "platform/posix/dos_attributes.h"
 #include "platform/posix/entry_attributes.h"
 #include "platform/posix/file_copy.h"
 #include "platform/posix/file_time.h"
 #include "platform/posix/host_names.h"
 #include "platform/posix/host_paths.h"
+#include "platform/posix/mount_snapshots.h"
 #include "platform/posix/posix_folder.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/volume_facts.h"
@@ -255,7 +255,7 @@ Win32Error SyncFolder(const std::string& host_dir) {
 
 class PosixFileSystem : public FileSystem {
  public:
-  explicit PosixFileSystem(AttachedVolumes* volumes) : attached_(volumes) {}
+  explicit PosixFileSystem(AttachedVolumes* volumes) : mounts_(volumes) {}
 
   Win32Error OpenFolder(const std::wstring& path,
                         std::unique_ptr<Folder>* folder) override {
@@ -270,6 +270,7 @@ class PosixFileSystem : public FileSystem {
   Win32Error FindFirst(const std::wstring& pattern, FindData* first,
                        std::unique_ptr<FindHandle>* handle) override {
     handle->reset();
+    mounts_.Refresh();  // a folder is listed
     HostPath host;
     Win32Error error =
         Resolve(pattern, PathRules{.wildcards_in_last = true}, &host);
@@ -596,7 +597,8 @@ class PosixFileSystem : public FileSystem {
 
   std::vector<std::wstring> GetLogicalDriveStrings() override {
     std::set<wchar_t> letters;
-    for (const ResolvedMount& mount : CurrentMountTable(&attached_)) {
+    MountTableSnapshot table = mounts_.Refresh();
+    for (const ResolvedMount& mount : *table) {
       if (mount.prefix.root == PathRoot::kDrive &&
           mount.prefix.components.empty()) {
         letters.insert(mount.prefix.drive);
@@ -614,8 +616,8 @@ class PosixFileSystem : public FileSystem {
         (parsed.root != PathRoot::kDrive && parsed.root != PathRoot::kUnc)) {
       return DriveType::kNoRootDir;
     }
-    std::vector<ResolvedMount> table = CurrentMountTable(&attached_);
-    const ResolvedMount* mount = FindMount(table, parsed);
+    MountTableSnapshot table = mounts_.Refresh();
+    const ResolvedMount* mount = FindMount(*table, parsed);
     if (mount == nullptr) return DriveType::kNoRootDir;
     return mount->entry.type;
   }
@@ -624,6 +626,7 @@ class PosixFileSystem : public FileSystem {
   Win32Error OpenFolderAt(const std::wstring& path, bool links_below_volume,
                           std::unique_ptr<Folder>* folder) {
     folder->reset();
+    mounts_.Refresh();  // a folder is opened
     HostPath host;
     Win32Error error = Resolve(path, PathRules{}, &host);
     if (error != kErrorSuccess) return error;
@@ -754,14 +757,16 @@ class PosixFileSystem : public FileSystem {
     return kErrorSuccess;
   }
 
-  // Every path of this file system resolves with the attached drives'
-  // volumes.
+  // Every path of this file system resolves through the snapshot in
+  // force, with the attached drives' volumes. The mounts file is checked
+  // only where a folder is opened or listed (see mount_snapshots.h).
   Win32Error Resolve(std::wstring_view path, const PathRules& rules,
                      HostPath* host) {
-    return ResolveHostPath(path, rules, host, &attached_);
+    MountTableSnapshot table = mounts_.Current();
+    return ResolveHostPath(path, rules, *table, host);
   }
 
-  AttachedMounts attached_;
+  MountSnapshots mounts_;
 
   // What the folders of this file system learn about volumes, and the
   // process's user, read once.

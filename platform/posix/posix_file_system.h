@@ -9,10 +9,13 @@
 
 namespace korvex::posix {
 
-// Every lookup consults the mount table (the defaults, the "mounts" file of
-// KORVEX_ROOT and the volumes of the attached drives), so drives that come
-// and go are seen at once. `volumes` gives the attached drives' volumes; it
-// is not owned and must outlive the file system; null: no attached drive.
+// Every lookup goes through a snapshot of the mount table (the defaults,
+// the "mounts" file of KORVEX_ROOT and the volumes of the attached drives)
+// that the drives' change count keeps current, so drives that come and go
+// are seen at the next lookup; a change of the mounts file is seen from the
+// next folder opened or listed. `volumes` gives the attached drives'
+// volumes; it is not owned and must outlive the file system; null: no
+// attached drive.
 std::unique_ptr<FileSystem> NewPosixFileSystem(AttachedVolumes* volumes);
 
 }  // namespace korvex::posix
