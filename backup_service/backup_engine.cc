@@ -4,6 +4,7 @@
 
 #include "backup_service/cancel_exception.h"
 #include "backup_service/path_utilities.h"
+#include "backup_service/source_identity.h"
 #include "fileops/folder_tree.h"
 #include "fileops/long_path.h"
 #include "fileops/path_lookup.h"
@@ -112,6 +113,7 @@ bool BackupEngine::BackupFolder(const std::wstring& source,
       CreateFolderLong(files, history_folder);
     }
     PrepareRootTarget();
+    RecordSourceIdentity(services_, *history_, source);
   }
 
   FindData found;
@@ -135,11 +137,7 @@ bool BackupEngine::BackupFolder(const std::wstring& source,
 void BackupEngine::WalkFolder(const std::wstring& source,
                               const std::wstring& destination,
                               const BackupRoot& root, uint32_t attributes) {
-  if (clean_mode_ != 0) {
-    WalkCleanFolder(source, destination, root);
-  } else {
-    WalkBackupFolder(source, destination, root, attributes);
-  }
+  WalkBackupFolder(source, destination, root, attributes);
 }
 
 void BackupEngine::WalkBackupFolder(const std::wstring& source,
@@ -251,7 +249,6 @@ ResultCode BackupEngine::ProcessFile(const std::wstring& source,
       Report(ResultCode::kSourceInvalid, source, destination, true, true);
       return ResultCode::kSourceInvalid;
   }
-  if (clean_mode_ != 0) return CleanFile(source, destination);
 
   FindData backup;
   const bool exists = ExistsLong(services_.files, destination, &backup);

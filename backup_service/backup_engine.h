@@ -17,9 +17,8 @@
 // contains the drive), the host's system views (/proc, /sys, /dev, /run),
 // links, temporary copies, hidden, system or offline entries.
 //
-// In clean mode (the clean pass) the same walk runs over a backup tree as
-// the "source", with the computer's folders as the "destination", and
-// deletes the backup files whose live file is gone.
+// The clean pass (clean_pass.h) deletes the backup files whose live file is
+// provably gone; it has a walk of its own over folders held open.
 //
 // The object is used by one thread; RequestCancel may be called from any.
 // Cancellation travels as CCancelExeption, which the run and the clean
@@ -175,15 +174,8 @@ class BackupEngine {
   void WalkBackupFolder(const std::wstring& source,
                         const std::wstring& destination, const BackupRoot& root,
                         uint32_t attributes);
-  void WalkCleanFolder(const std::wstring& source,
-                       const std::wstring& destination, const BackupRoot& root);
   void EnumerateFolder(const std::wstring& source,
                        const std::wstring& destination, const BackupRoot& root);
-  ResultCode CleanFile(const std::wstring& backup_file,
-                       const std::wstring& live_file);
-  // Whether the folders above a live file that could not be found can be
-  // read, so that "not found" is the truth.
-  bool LiveFolderReadable(const std::wstring& live_file);
 
   CopyProgress copy_progress_;
   RootTarget target_;
