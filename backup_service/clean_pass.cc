@@ -97,10 +97,14 @@ bool CleanPass::ForEachTopFolder(
   return true;
 }
 
-bool CleanPass::SourceRootHolds(const std::wstring& live_folder) {
+bool CleanPass::SourceRootHolds(const std::wstring& live_folder, bool* below) {
   roots_ = ReadSourceIdentities(services_, history_);
+  *below = false;
   bool covered = false;
   for (const auto& [root, recorded] : roots_) {
+    if (IsSameOrBelow(root, live_folder) && root.size() > live_folder.size()) {
+      *below = true;
+    }
     if (!IsSameOrBelow(live_folder, root)) continue;
     covered = true;
     SourceIdentity now;
@@ -110,7 +114,7 @@ bool CleanPass::SourceRootHolds(const std::wstring& live_folder) {
       return false;
     }
   }
-  if (!covered) Note(live_folder, kNoRecord);
+  if (!covered && !*below) Note(live_folder, kNoRecord);
   return covered;
 }
 
@@ -140,7 +144,9 @@ bool CleanPass::CleanAcrossLevels(const std::wstring& backup_folder,
     return false;
   }
   const std::wstring relative = backup_folder.substr(backup_root_.size() + 1);
-  if (!SourceRootHolds(live_folder)) return true;
+  bool below = false;
+  const bool holds = SourceRootHolds(live_folder, &below);
+  if (!holds && !below) return true;
 
   std::unique_ptr<Folder> root;
   Win32Error error =
@@ -148,7 +154,7 @@ bool CleanPass::CleanAcrossLevels(const std::wstring& backup_folder,
   if (error == kErrorAccessDenied) Note(backup_root_, kLinkInBackupTree);
   if (error != kErrorSuccess) return false;
   if (std::unique_ptr<Folder> backup = OpenBelow(std::move(root), relative)) {
-    CleanFolder(*backup, live_folder, false);
+    CleanFolder(*backup, live_folder, false, holds);
   }
 
   // The levels that exist, from one listing of History: a maximum of
@@ -170,15 +176,39 @@ bool CleanPass::CleanAcrossLevels(const std::wstring& backup_folder,
     if (error != kErrorSuccess) continue;
     if (std::unique_ptr<Folder> backup =
             OpenBelow(std::move(level_folder), relative)) {
-      CleanFolder(*backup, live_folder, false);
+      CleanFolder(*backup, live_folder, false, holds);
     }
   }
   return true;
 }
 
 void CleanPass::CleanFolder(Folder& backup, const std::wstring& live_path,
-                            bool gone) {
+                            bool gone, bool proven) {
   check_cancel_();
+  if (!proven && roots_.find(live_path) == roots_.end()) {
+    // Above every recorded root: nothing here may go, only the way down to
+    // the roots below is walked.
+    std::vector<FindData> entries;
+    if (!ListFolder(backup, &entries)) return;
+    for (const FindData& entry : entries) {
+      if ((entry.attributes & kFileAttributeDirectory) == 0 ||
+          (entry.attributes & kFileAttributeReparsePoint)) {
+        continue;
+      }
+      const std::wstring child = JoinPath(live_path, entry.name);
+      bool leads_to_root = false;
+      for (const auto& [root, recorded] : roots_) {
+        if (IsSameOrBelow(root, child)) leads_to_root = true;
+      }
+      std::unique_ptr<Folder> sub;
+      if (!leads_to_root ||
+          backup.OpenFolder(entry.name, &sub) != kErrorSuccess) {
+        continue;
+      }
+      CleanFolder(*sub, child, false, false);
+    }
+    return;
+  }
   // The names the live folder holds now, when it was shown to be there.
   std::set<std::wstring> live_names;
   if (!gone) {
@@ -221,7 +251,7 @@ void CleanPass::CleanFolder(Folder& backup, const std::wstring& live_path,
     if (entry.attributes & kFileAttributeDirectory) {
       std::unique_ptr<Folder> sub;
       if (backup.OpenFolder(entry.name, &sub) != kErrorSuccess) continue;
-      CleanFolder(*sub, JoinPath(live_path, entry.name), entry_gone);
+      CleanFolder(*sub, JoinPath(live_path, entry.name), entry_gone, true);
       sub.reset();
       // Goes only when everything in it went.
       if (entry_gone) backup.RemoveFolder(entry.name);

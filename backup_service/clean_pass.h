@@ -55,14 +55,17 @@ class CleanPass {
  private:
   // Whether the live folder lies below a recorded source root that is still
   // what was backed up; logs why not.
-  bool SourceRootHolds(const std::wstring& live_folder);
+  // `below` tells whether recorded roots lie below it.
+  bool SourceRootHolds(const std::wstring& live_folder, bool* below);
   // Opens `relative` (components below R) from `start`, each component
   // without following a link; logs a link.
   std::unique_ptr<Folder> OpenBelow(std::unique_ptr<Folder> start,
                                     std::wstring_view relative);
   // Cleans the open backup folder against the live folder; `gone` when the
-  // live folder was shown to be gone.
-  void CleanFolder(Folder& backup, const std::wstring& live_path, bool gone);
+  // live folder was shown to be gone; `proven` when it lies in a recorded
+  // source root that still holds.
+  void CleanFolder(Folder& backup, const std::wstring& live_path, bool gone,
+                   bool proven);
   void Note(std::wstring_view path, std::wstring_view why);
 
   const BackupServices& services_;
