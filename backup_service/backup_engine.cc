@@ -5,6 +5,7 @@
 
 #include "backup_service/cancel_exception.h"
 #include "backup_service/path_utilities.h"
+#include "backup_service/source_identity.h"
 #include "fileops/folder_tree.h"
 #include "fileops/long_path.h"
 #include "fileops/path_lookup.h"
@@ -43,10 +44,6 @@ bool IsSameOrBelow(std::wstring_view path, std::wstring_view root) {
   const size_t volume = VolumePartLength(root);
   return EqualsIgnoringCase(path.substr(0, volume), root.substr(0, volume)) &&
          path.substr(volume, root.size() - volume) == root.substr(volume);
-}
-
-bool IsGone(Win32Error error) {
-  return error == kErrorFileNotFound || error == kErrorPathNotFound;
 }
 
 // Keeps the depth and volume of the folder being walked for one nested
@@ -93,21 +90,6 @@ bool BackupEngine::SelectDevice(std::optional<std::wstring_view>) {
 
 bool BackupEngine::CloseInterruptedRun() { return false; }
 
-bool BackupEngine::CleanAllDrives() {
-  progress_->Reset();
-  progress_->PublishNow();
-  clean_mode_ = 1;
-  try {
-    FileSystem& files = services_.files;
-    for (const std::wstring& root : files.GetLogicalDriveStrings()) {
-      if (files.GetDriveType(root) == DriveType::kFixed) CleanDrive(root);
-    }
-  } catch (...) {
-    // A cancel, or anything else, ends the pass; what was deleted stays so.
-  }
-  return true;
-}
-
 bool BackupEngine::TrimHistory(bool all) {
   history_->TrimHistory(all);
   return true;
@@ -123,19 +105,7 @@ void BackupEngine::Report(ResultCode, std::wstring_view, std::wstring_view,
 bool BackupEngine::BackupFolder(const std::wstring& source,
                                 const std::wstring& destination,
                                 const BackupRoot& root) {
-  if (clean_mode_ == 0) {
-    BackupRootFolder(source, destination, root);
-    return true;
-  }
-  FindData found;
-  const bool exists = ExistsLong(services_.files, source, &found);
-  progress_->SetFolderName(
-      exists && !found.name.empty() ? found.name : LastComponent(source));
-  progress_->SetFileName(L"");
-  progress_->Publish();
-  walk_depth_ = 0;
-  walk_volume_ = exists ? found.volume_serial : 0;
-  WalkFolder(source, destination, root, kFileAttributeDirectory);
+  BackupRootFolder(source, destination, root);
   return true;
 }
 
@@ -145,6 +115,7 @@ void BackupEngine::BackupRootFolder(const std::wstring& source,
   FileSystem& files = services_.files;
   history_->Init(destination);
   PrepareRootTarget();
+  RecordSourceIdentity(services_, *history_, source);
 
   // The source root as its owner made it: a link above it is theirs.
   std::unique_ptr<Folder> source_folder;
@@ -243,12 +214,6 @@ bool BackupEngine::AcceptSourceFolder(const std::wstring& source,
   return true;
 }
 
-void BackupEngine::WalkFolder(const std::wstring& source,
-                              const std::wstring& destination,
-                              const BackupRoot& root, uint32_t) {
-  WalkCleanFolder(source, destination, root);
-}
-
 void BackupEngine::WalkFolder(WalkPair& pair, const BackupRoot& root) {
   CheckCancel();
   FindData entry;
@@ -257,74 +222,6 @@ void BackupEngine::WalkFolder(WalkPair& pair, const BackupRoot& root) {
   do {
     ProcessEntry(pair, entry, root);
   } while (listing->FindNext(&entry) == kErrorSuccess);
-}
-
-void BackupEngine::WalkCleanFolder(const std::wstring& source,
-                                   const std::wstring& destination,
-                                   const BackupRoot& root) {
-  FileSystem& files = services_.files;
-  const bool remove_after = !IsDirectoryLong(files, destination);
-  CheckCancel();
-  EnumerateFolder(source, destination, root);
-  if (remove_after) {
-    // Succeeds only when everything in it could go.
-    WithLongPathRetry(source, [&](const std::wstring& path) {
-      return files.RemoveDirectory(path);
-    });
-  }
-}
-
-void BackupEngine::EnumerateFolder(const std::wstring& source,
-                                   const std::wstring& destination,
-                                   const BackupRoot& root) {
-  FindData entry;
-  std::unique_ptr<FindHandle> search;
-  if (FindFirstLong(services_.files, source, &entry, &search) !=
-      kErrorSuccess) {
-    return;
-  }
-  do {
-    ProcessEntry(source, entry, destination, root);
-  } while (search->FindNext(&entry) == kErrorSuccess);
-}
-
-void BackupEngine::ProcessEntry(const std::wstring& source_folder,
-                                const FindData& data,
-                                const std::wstring& destination_folder,
-                                const BackupRoot& root) {
-  const std::wstring& name = data.name;
-  if (name == kDot || name == kDotDot) return;
-  if (data.attributes &
-      (kFileAttributeHidden | kFileAttributeSystem | kFileAttributeOffline)) {
-    return;
-  }
-  // A copy in progress, and links: a link is neither data nor a way out of
-  // the tree.
-  if (IsTemporaryCopyName(name) ||
-      (data.attributes & kFileAttributeReparsePoint)) {
-    return;
-  }
-  const std::wstring destination = JoinPath(destination_folder, name);
-  const std::wstring source = JoinPath(source_folder, name);
-  CheckCancel();
-
-  if (data.attributes & kFileAttributeDirectory) {
-    const std::wstring remembered = progress_->FolderName();
-    progress_->SetFolderName(name);
-    progress_->SetFileName(L"");
-    progress_->Publish();
-    {
-      NestedWalk nested(&walk_depth_, &walk_volume_, data.volume_serial);
-      WalkFolder(source, destination, root, data.attributes);
-    }
-    progress_->SetFolderName(remembered);
-    progress_->SetFileName(L"");
-    progress_->Publish();
-    return;
-  }
-  progress_->SetFileName(name);
-  progress_->PublishPending();
-  ProcessFile(source, data, destination);
 }
 
 void BackupEngine::ProcessEntry(WalkPair& pair, const FindData& data,
@@ -405,23 +302,6 @@ bool BackupEngine::OpenBackupFolder(WalkPair& parent, const FindData& data,
     parent.destination.SetCompression(data.name, true);  // a failure is ignored
   }
   return true;
-}
-
-ResultCode BackupEngine::ProcessFile(const std::wstring& source,
-                                     const FindData& data,
-                                     const std::wstring& destination) {
-  switch (CheckSourceFile(source, data)) {
-    case SourceCheck::kAccepted:
-      break;
-    case SourceCheck::kNotSupported:
-      Report(ResultCode::kFileNotSupported, source, destination, false, true);
-      return ResultCode::kSourceInvalid;
-    case SourceCheck::kInvalid:
-    default:
-      Report(ResultCode::kSourceInvalid, source, destination, true, true);
-      return ResultCode::kSourceInvalid;
-  }
-  return CleanFile(source, destination);
 }
 
 ResultCode BackupEngine::ProcessFile(WalkPair& pair, const FindData& data) {
@@ -549,86 +429,6 @@ bool BackupEngine::RestoreHistory(WalkPair&, std::wstring_view, int) {
 }
 
 bool BackupEngine::CheckDestination(std::wstring_view) { return true; }
-
-bool BackupEngine::CleanDrive(const std::wstring& drive_root) {
-  const std::wstring backup_root = history_->BackupRootPath();
-  if (backup_root.empty()) return false;
-  // "C:\" gives the letter folder "C\".
-  std::wstring letter_folder = drive_root;
-  std::erase(letter_folder, L':');
-  const std::wstring base = backup_root + L"\\" + letter_folder;
-
-  FindData entry;
-  std::unique_ptr<FindHandle> search;
-  if (FindFirstLong(services_.files, base, &entry, &search) != kErrorSuccess) {
-    return false;
-  }
-  do {
-    if (entry.name == kDot || entry.name == kDotDot) continue;
-    if ((entry.attributes & kFileAttributeDirectory) == 0 ||
-        (entry.attributes & kFileAttributeReparsePoint) ||
-        IsTemporaryCopyName(entry.name)) {
-      continue;
-    }
-    CleanAcrossLevels(JoinPath(base, entry.name),
-                      JoinPath(drive_root, entry.name));
-  } while (search->FindNext(&entry) == kErrorSuccess);
-  return true;
-}
-
-bool BackupEngine::CleanAcrossLevels(const std::wstring& backup_folder,
-                                     const std::wstring& live_folder) {
-  const BackupRoot root{live_folder, {}};
-  BackupFolder(backup_folder, live_folder, root);
-  const int max_level = history_->ReadMax();
-  for (int n = 2; n <= max_level; ++n) {
-    const std::wstring level_folder = history_->LevelPath(backup_folder, n);
-    if (level_folder.empty()) break;
-    BackupFolder(level_folder, live_folder, root);
-  }
-  return true;
-}
-
-ResultCode BackupEngine::CleanFile(const std::wstring& backup_file,
-                                   const std::wstring& live_file) {
-  FileSystem& files = services_.files;
-  FindData live;
-  const Win32Error error = WithLongPathRetry(
-      live_file,
-      [&](const std::wstring& path) { return files.GetFileInfo(path, &live); });
-  // Only a live file that is shown to be gone lets its backup go.
-  if (!IsGone(error) || !LiveFolderReadable(live_file)) {
-    return ResultCode::kSuccess;
-  }
-  CheckCancel();
-  WithLongPathRetry(backup_file, [&](const std::wstring& path) {
-    return files.DeleteFile(path);
-  });
-  return ResultCode::kSuccess;
-}
-
-bool BackupEngine::LiveFolderReadable(const std::wstring& live_file) {
-  FileSystem& files = services_.files;
-  // The nearest folder above the file that is there must be listed: a
-  // lookup that cannot see into its folder proves nothing. A folder that
-  // is gone as well was deleted with what it held.
-  std::wstring folder = live_file;
-  for (;;) {
-    const size_t slash = folder.find_last_of(L'\\');
-    if (slash == std::wstring::npos || slash < 2) return false;
-    folder.resize(slash);
-    FindData info;
-    const Win32Error error =
-        WithLongPathRetry(folder, [&](const std::wstring& path) {
-          return files.GetFileInfo(path, &info);
-        });
-    if (error == kErrorSuccess) break;
-    if (!IsGone(error)) return false;
-  }
-  FindData entry;
-  std::unique_ptr<FindHandle> search;
-  return FindFirstLong(files, folder, &entry, &search) == kErrorSuccess;
-}
 
 void BackupEngine::RequestCancel() {
   int32_t expected = 0;

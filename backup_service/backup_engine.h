@@ -26,9 +26,8 @@
 // compared as objects, not as text), the host's system views (/proc, /sys,
 // /dev, /run), links, temporary copies, hidden, system or offline entries.
 //
-// In clean mode (the clean pass) the same walk runs over a backup tree as
-// the "source", with the computer's folders as the "destination", and
-// deletes the backup files whose live file is gone.
+// The clean pass (clean_pass.h) deletes the backup files whose live file is
+// provably gone; it has a walk of its own over folders held open.
 //
 // The object is used by one thread; RequestCancel may be called from any.
 // Cancellation travels as CCancelExeption, which the run and the clean
@@ -105,24 +104,10 @@ class BackupEngine {
   virtual bool BackupFolder(const std::wstring& source,
                             const std::wstring& destination,
                             const BackupRoot& root);
-  // One folder level of the clean pass, and through ProcessEntry
-  // everything below it.
-  virtual void WalkFolder(const std::wstring& source,
-                          const std::wstring& destination,
-                          const BackupRoot& root, uint32_t attributes);
   // One folder level of a backup, both folders held open.
   virtual void WalkFolder(WalkPair& pair, const BackupRoot& root);
-  // Decides about one file of the clean pass.
-  virtual ResultCode ProcessFile(const std::wstring& source,
-                                 const FindData& data,
-                                 const std::wstring& destination);
   // Decides about one listed file of a backup and copies it when needed.
   virtual ResultCode ProcessFile(WalkPair& pair, const FindData& data);
-  // One directory entry of a folder the clean pass walks.
-  virtual void ProcessEntry(const std::wstring& source_folder,
-                            const FindData& data,
-                            const std::wstring& destination_folder,
-                            const BackupRoot& root);
   // One directory entry of a folder a backup walks.
   virtual void ProcessEntry(WalkPair& pair, const FindData& data,
                             const BackupRoot& root);
@@ -218,16 +203,6 @@ class BackupEngine {
   // Marks the device failed and maps a copy's error to its result.
   ResultCode CopyFailed(Win32Error error);
   void RememberWritten();
-
-  void WalkCleanFolder(const std::wstring& source,
-                       const std::wstring& destination, const BackupRoot& root);
-  void EnumerateFolder(const std::wstring& source,
-                       const std::wstring& destination, const BackupRoot& root);
-  ResultCode CleanFile(const std::wstring& backup_file,
-                       const std::wstring& live_file);
-  // Whether the folders above a live file that could not be found can be
-  // read, so that "not found" is the truth.
-  bool LiveFolderReadable(const std::wstring& live_file);
 
   CopyProgress copy_progress_;
   RootTarget target_;

@@ -168,6 +168,18 @@ bool BackupLog::LogResult(std::wstring_view path, ResultCode code,
   return true;
 }
 
+bool BackupLog::LogNote(std::wstring_view path, std::wstring_view text,
+                        std::wstring_view destination) {
+  if (OpenKeyLog(LogKeyOfDestination(destination))) {
+    std::wstring line(path);
+    line += L"\t\t";
+    line += text;
+    line += kLineEnd;
+    WriteText(current_file_.get(), line);
+  }
+  return true;
+}
+
 void BackupLog::LogCancel(std::wstring_view drive) {
   if (drive.empty()) return;
   if (!OpenKeyLog(drive)) return;

@@ -89,6 +89,10 @@ class BackupLog {
   // destination's key. Always true.
   virtual bool LogResult(std::wstring_view path, ResultCode code,
                          std::wstring_view destination);
+  // A line of the same form with a text of its own in place of the
+  // result's message: why the clean pass left something alone.
+  virtual bool LogNote(std::wstring_view path, std::wstring_view text,
+                       std::wstring_view destination);
 
   // The cancel line "\t\tBackup canceled\r\n" in the log of the drive
   // letter (backslashes removed); nothing for an empty drive.

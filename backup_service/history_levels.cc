@@ -253,29 +253,44 @@ bool HistoryLevels::FinishRotation(HistoryRotation* rotation) {
   return done;
 }
 
+Win32Error HistoryLevels::OpenHistory(std::unique_ptr<Folder>* history) {
+  std::wstring path;
+  if (!HistoryFolder(&path)) return kErrorInvalidParameter;
+  // Users can write the drive: a link at the backup root, at "History" or
+  // above them is refused, never followed.
+  return files_.OpenFolderWithoutLinks(path, history);
+}
+
+std::vector<std::pair<int, std::wstring>> HistoryLevels::ListLevels(
+    Folder& history) {
+  std::vector<std::pair<int, std::wstring>> levels;
+  FindData entry;
+  std::unique_ptr<FindHandle> search;
+  if (history.List(&search, &entry) != kErrorSuccess) return levels;
+  do {
+    const int level = LevelOfName(entry.name);
+    if (level != 0) levels.emplace_back(level, entry.name);
+  } while (search->FindNext(&entry) == kErrorSuccess);
+  std::sort(levels.begin(), levels.end());
+  return levels;
+}
+
 bool HistoryLevels::TrimHistory(bool all) {
-  std::wstring history;
-  if (!HistoryFolder(&history)) return false;
+  std::unique_ptr<Folder> history;
+  const Win32Error error = OpenHistory(&history);
+  if (error == kErrorFileNotFound || error == kErrorPathNotFound) return true;
+  if (error != kErrorSuccess) return false;
   const int64_t lowest =
       all ? 2 : std::max<int64_t>(static_cast<int64_t>(ReadMax()) + 1, 2);
 
-  // The level folders that exist above the limit, whatever their number.
-  std::vector<int> surplus;
-  FindData entry;
-  std::unique_ptr<FindHandle> search;
-  Win32Error error = FindFirstLong(files_, history, &entry, &search);
-  if (error == kErrorFileNotFound || error == kErrorPathNotFound) return true;
-  if (error != kErrorSuccess) return false;
-  do {
-    const int level = LevelOfName(entry.name);
-    if (level != 0 && level >= lowest) surplus.push_back(level);
-  } while (search->FindNext(&entry) == kErrorSuccess);
-  search.reset();
-
-  std::sort(surplus.begin(), surplus.end(), std::greater<int>());
+  // The level folders that exist above the limit, whatever their number,
+  // highest first; each goes from the folder held open, so a link planted
+  // in its place goes as the link.
+  std::vector<std::pair<int, std::wstring>> levels = ListLevels(*history);
   bool all_gone = true;
-  for (int level : surplus) {
-    if (!DeleteTree(files_, LevelFolder(level))) all_gone = false;
+  for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+    if (level->first < lowest) break;
+    if (!DeleteTreeIn(*history, level->second)) all_gone = false;
   }
   return all_gone;
 }

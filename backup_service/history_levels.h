@@ -26,6 +26,7 @@
 #ifndef KORVEX_BACKUP_SERVICE_HISTORY_LEVELS_H_
 #define KORVEX_BACKUP_SERVICE_HISTORY_LEVELS_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -146,6 +147,14 @@ class HistoryLevels : public HistoryStore {
   // never touched. True when every such folder is gone; false when R is
   // empty or something stayed.
   bool TrimHistory(bool all);
+
+  // Opens R\History with no link on the way below the drive's own folder;
+  // a link there gives kErrorAccessDenied, a missing folder
+  // kErrorPathNotFound.
+  Win32Error OpenHistory(std::unique_ptr<Folder>* history);
+  // The level folders ("Level<n>", n >= 2) that the open History folder
+  // holds, by level, with their names: one listing, whatever the maximum.
+  static std::vector<std::pair<int, std::wstring>> ListLevels(Folder& history);
 
  private:
   // Undoes the moves of `rotation` in reverse order, then brings the

@@ -80,7 +80,88 @@ Level OpenLevel(FileSystem& files, const std::wstring& path) {
   return level;
 }
 
+// One open folder of DeleteTreeIn's walk and its sub-folders still to visit.
+struct HeldLevel {
+  std::wstring name;  // its name in the folder above
+  std::unique_ptr<Folder> folder;
+  std::vector<std::wstring> folders;
+  size_t next = 0;
+};
+
+// Deletes the entry `found` of `folder` when it is a file or a link.
+// True when it was one of those (whatever the delete gave).
+bool DeleteLeaf(Folder& folder, const FindData& found) {
+  if (IsFolderLink(found.attributes)) {
+    if (IsFolder(found.attributes)) {
+      folder.RemoveFolder(found.name);
+    } else {
+      folder.DeleteFile(found.name);
+    }
+    return true;
+  }
+  if (IsFolder(found.attributes)) return false;
+  folder.DeleteFile(found.name);
+  return true;
+}
+
+// Lists the open folder, deletes its files and links and keeps its real
+// sub-folders for later. The listing ends before anything is deleted.
+void EmptyLevel(HeldLevel* level) {
+  std::vector<FindData> entries;
+  FindData entry;
+  std::unique_ptr<FindHandle> search;
+  if (level->folder->List(&search, &entry) == kErrorSuccess) {
+    do {
+      if (!IsDotEntry(entry.name)) entries.push_back(entry);
+    } while (search->FindNext(&entry) == kErrorSuccess);
+    search.reset();
+  }
+  for (const FindData& found : entries) {
+    if (!DeleteLeaf(*level->folder, found))
+      level->folders.push_back(found.name);
+  }
+}
+
 }  // namespace
+
+bool DeleteTreeIn(Folder& parent, std::wstring_view name) {
+  FindData info;
+  if (parent.EntryInfo(name, &info) != kErrorSuccess) return false;
+  info.name = std::wstring(name);
+  if (DeleteLeaf(parent, info)) {
+    return parent.EntryInfo(name, &info) != kErrorSuccess;
+  }
+
+  // Depth first without recursion; each level holds its folder open, so
+  // that the way back up never resolves a name again.
+  std::vector<HeldLevel> stack;
+  HeldLevel top;
+  top.name = std::wstring(name);
+  // A folder that became a link after the look is refused here.
+  if (parent.OpenFolder(name, &top.folder) != kErrorSuccess) return false;
+  EmptyLevel(&top);
+  stack.push_back(std::move(top));
+  while (true) {
+    HeldLevel& current = stack.back();
+    if (current.next < current.folders.size()) {
+      HeldLevel child;
+      child.name = current.folders[current.next++];
+      // What cannot be opened stays, and so does the folder above it.
+      if (current.folder->OpenFolder(child.name, &child.folder) !=
+          kErrorSuccess) {
+        continue;
+      }
+      EmptyLevel(&child);
+      stack.push_back(std::move(child));
+      continue;
+    }
+    const std::wstring done = std::move(current.name);
+    stack.pop_back();
+    Folder& above = stack.empty() ? parent : *stack.back().folder;
+    const bool gone = above.RemoveFolder(done) == kErrorSuccess;
+    if (stack.empty()) return gone;
+  }
+}
 
 bool DeleteTree(FileSystem& files, std::wstring_view folder) {
   std::wstring path(folder);

@@ -17,6 +17,14 @@ namespace korvex {
 // was missing, is not a folder, or anything stayed.
 bool DeleteTree(FileSystem& files, std::wstring_view folder);
 
+// Deletes the entry `name` of the open folder `parent` with everything
+// below it, reaching every entry from an open folder and never by path, so
+// that a folder swapped for a link during the delete is not followed: a
+// link, wherever it stands, is deleted as itself; a file as DeleteTree
+// deletes it. True only when the entry is gone; false when it was missing
+// or anything stayed.
+bool DeleteTreeIn(Folder& parent, std::wstring_view name);
+
 }  // namespace korvex
 
 #endif  // KORVEX_FILEOPS_DELETE_TREE_H_

@@ -1,6 +1,8 @@
 #include "fileops/delete_tree.h"
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "fileops/fileops_test_fixture.h"
@@ -115,6 +117,89 @@ TEST_F(DeleteTreeTest, AFolderThatCannotBeListedIsReported) {
 
   EXPECT_FALSE(DeleteTree(faulty, L"C:\\tree"));
   EXPECT_TRUE(fs::exists(c_ / "tree" / "sub" / "c.txt"));
+}
+
+// The folder form: every entry reached from an open folder. Whatever stands
+// at the name, a link goes as the link and the outside folder stays whole.
+TEST_F(DeleteTreeTest, BelowAnOpenFolderALinkGoesAsItself) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& history)> plant;
+  };
+  const Case cases[] = {
+      {"the entry is a link to a folder",
+       [&](const fs::path& h) {
+         fs::create_directory_symlink(c_ / "outside", h / "Level7");
+       }},
+      {"a link to a folder inside the tree",
+       [&](const fs::path& h) {
+         WriteFile(h / "Level7" / "C" / "a.txt");
+         fs::create_directory_symlink(c_ / "outside", h / "Level7" / "C" / "x");
+       }},
+      {"a link to a file inside the tree",
+       [&](const fs::path& h) {
+         WriteFile(h / "Level7" / "b.txt");
+         fs::create_symlink(c_ / "outside" / "precious.txt",
+                            h / "Level7" / "p");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path history = c_ / "History";
+    fs::remove_all(history);
+    fs::create_directories(history);
+    WriteFile(c_ / "outside" / "precious.txt");
+    WriteFile(c_ / "outside" / "sub" / "deep.txt");
+    c.plant(history);
+    std::unique_ptr<Folder> folder;
+    ASSERT_EQ(files_->OpenFolder(L"C:\\History", &folder), kErrorSuccess);
+
+    EXPECT_TRUE(DeleteTreeIn(*folder, L"Level7"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(history / "Level7")));
+    EXPECT_TRUE(fs::exists(c_ / "outside" / "precious.txt"));
+    EXPECT_TRUE(fs::exists(c_ / "outside" / "sub" / "deep.txt"));
+  }
+}
+
+// A folder swapped for a link while the delete runs is never entered: the
+// delete reaches it from the folder it holds open and refuses the link.
+TEST_F(DeleteTreeTest, BelowAnOpenFolderASwapDuringTheDeleteIsNotFollowed) {
+  WriteFile(c_ / "outside" / "precious.txt");
+  WriteFile(c_ / "tree" / "sub" / "a.txt");
+  WriteFile(c_ / "tree" / "b.txt");
+  FaultInjectingFileSystem faulty(files_.get());
+  faulty.PauseCall(
+      FileOperation::kOpenFolder, 1,
+      [&] {
+        fs::rename(c_ / "tree" / "sub", c_ / "moved");
+        fs::create_directory_symlink(c_ / "outside", c_ / "tree" / "sub");
+      },
+      L"sub");
+  std::unique_ptr<Folder> folder;
+  ASSERT_EQ(faulty.OpenFolder(L"C:\\", &folder), kErrorSuccess);
+
+  EXPECT_FALSE(DeleteTreeIn(*folder, L"tree"));
+  EXPECT_TRUE(fs::exists(c_ / "outside" / "precious.txt"));
+  EXPECT_TRUE(fs::exists(c_ / "moved" / "a.txt"));
+  EXPECT_FALSE(fs::exists(c_ / "tree" / "b.txt"));
+}
+
+TEST_F(DeleteTreeTest, BelowAnOpenFolderDeepTreesAndMissingNames) {
+  fs::path host = c_ / "tree";
+  for (int depth = 0; depth < 12; ++depth) {
+    host /= std::string(60, 'n') + std::to_string(depth);
+    WriteFile(host / "file.txt");
+  }
+  WriteFile(c_ / "tree" / "ro" / "locked.txt");
+  fs::permissions(c_ / "tree" / "ro" / "locked.txt", fs::perms::owner_read);
+  std::unique_ptr<Folder> folder;
+  ASSERT_EQ(files_->OpenFolder(L"C:\\", &folder), kErrorSuccess);
+
+  EXPECT_FALSE(DeleteTreeIn(*folder, L"missing"));
+  // The read-only file stays, with the folders above it.
+  EXPECT_FALSE(DeleteTreeIn(*folder, L"tree"));
+  EXPECT_TRUE(fs::exists(c_ / "tree" / "ro" / "locked.txt"));
+  EXPECT_FALSE(fs::exists(c_ / "tree" / (std::string(60, 'n') + "0")));
 }
 
 }  // namespace

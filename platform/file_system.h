@@ -80,6 +80,9 @@ struct VolumeInformation {
   // their kind): their entries are no stored data and walks never enter
   // them.
   bool system_view = false;
+  // Which file system it is, as the host names it across restarts where it
+  // can (statfs f_fsid on Linux); 0 when it cannot say.
+  uint64_t volume_id = 0;
 };
 
 // An open enumeration; closes itself when destroyed.

@@ -96,6 +96,12 @@ void DescribeVolume(const struct statfs& volume, VolumeInformation* info) {
       {AUTOFS_SUPER_MAGIC, L"autofs", 1, true},
       {NSFS_MAGIC, L"nsfs", 1, true},
   };
+  // ext4 and btrfs derive f_fsid from the file system's UUID, so it names
+  // the same file system after a reboot, where st_dev may not.
+  info->volume_id =
+      (static_cast<uint64_t>(static_cast<uint32_t>(volume.f_fsid.__val[0]))
+       << 32) |
+      static_cast<uint32_t>(volume.f_fsid.__val[1]);
   const uint64_t magic = static_cast<uint64_t>(volume.f_type) & 0xFFFFFFFF;
   for (const Kind& kind : kKinds) {
     if (kind.magic == magic) {

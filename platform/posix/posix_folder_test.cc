@@ -891,8 +891,11 @@ TEST_F(PosixFolderTest, CopyNeverTakesAFileSwappedInWhileItRuns) {
       fs::rename(next, src / "data.bin", ignored);
     }
   });
+  // At least 400 rounds, and on until one copy went through: a busy
+  // machine may hold the swapper on an outside file for a whole burst.
   int copied = 0;
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 400 || (copied == 0 && round < 400'000);
+       ++round) {
     std::unique_ptr<StagedCopy> staged;
     Win32Error error = target->StageCopyFrom(
         *source, L"data.bin", seen, L"copy.bin", nullptr, nullptr, &staged);
