@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "backup_service/destination_path.h"
 #include "backup_service/device_status.h"
 #include "backup_service/path_utilities.h"
+#include "backup_service/scheduler_timer.h"
 #include "backup_service/service_identity.h"
 #include "backup_service/service_module.h"
 #include "platform/folder_access.h"
@@ -76,7 +78,8 @@ void JobController::Dispatch(std::wstring_view command) {
 }
 
 void JobController::SchedulerThread() {
-  BackupScheduler scheduler(services_.files, services_.clock,
+  std::unique_ptr<SchedulerTimer> timer = NewSchedulerTimer();
+  BackupScheduler scheduler(services_.files, services_.clock, *timer,
                             services_.data_folder, stop_event_,
                             reschedule_event_, [this] { RequestBackupNow(); });
   scheduler.Run();
