@@ -1,43 +1,40 @@
 #include "backup_service/backup_scheduler.h"
 
+#include <chrono>
 #include <utility>
 
 #include "platform/wait.h"
 
 namespace korvex {
-namespace {
-
-constexpr int64_t kTicksPerSecond = 10'000'000;
-
-}  // namespace
 
 BackupScheduler::BackupScheduler(FileSystem& files, LocalClock& clock,
+                                 SchedulerTimer& timer,
                                  std::wstring data_folder, Event& stop,
                                  Event& reschedule,
                                  std::function<void()> backup_now)
     : files_(files),
       clock_(clock),
+      timer_(timer),
       data_folder_(std::move(data_folder)),
       stop_(stop),
       reschedule_(reschedule),
       backup_now_(std::move(backup_now)) {}
 
 void BackupScheduler::Run() {
-  WaitableTimer timer(WaitableTimer::ResetMode::kAuto);
   ScheduleFile schedule(files_, data_folder_);
   NextBackupFile next(files_, data_folder_);
-  ArmAtStart(timer, schedule, next);
+  ArmAtStart(schedule, next);
 
-  Waitable* const objects[] = {&stop_, &reschedule_, &timer};
+  Waitable* const objects[] = {&stop_, &reschedule_, &timer_.waitable()};
   for (;;) {
     switch (WaitAny(objects, kIdleWaitMs)) {
       case kWaitObject0:
         return;
       case kWaitObject0 + 1:
-        Reschedule(timer, schedule, next);
+        Reschedule(schedule, next);
         break;
       case kWaitObject0 + 2:
-        if (!Fire(timer, schedule, next)) return;
+        if (!Fire(schedule, next)) return;
         break;
       default:
         // A time-out, or a failed wait: wait again.
@@ -46,46 +43,46 @@ void BackupScheduler::Run() {
   }
 }
 
-void BackupScheduler::ArmAtStart(WaitableTimer& timer, ScheduleFile& schedule,
-                                 NextBackupFile& next) {
+void BackupScheduler::ArmAtStart(ScheduleFile& schedule, NextBackupFile& next) {
   // Without a schedule file and without a time on file, the service has
   // never been given a schedule: the default 22:00 stays unarmed.
   if (!schedule.valid() && next.next_time() == 0) return;
   std::optional<NextBackup> next_backup = Compute(schedule);
   if (next_backup) {
-    Arm(timer, *next_backup, next);
+    Arm(*next_backup, next);
   } else {
-    Disarm(timer, next);
+    Disarm(next);
   }
 }
 
-void BackupScheduler::Reschedule(WaitableTimer& timer, ScheduleFile& schedule,
-                                 NextBackupFile& next) {
+void BackupScheduler::Reschedule(ScheduleFile& schedule, NextBackupFile& next) {
   // A file that cannot be read keeps the schedule it had.
   schedule.Reload();
   std::optional<NextBackup> next_backup = Compute(schedule);
   if (next_backup) {
-    Arm(timer, *next_backup, next);
+    Arm(*next_backup, next);
   } else {
-    Disarm(timer, next);
+    Disarm(next);
   }
 }
 
-bool BackupScheduler::Fire(WaitableTimer& timer, const ScheduleFile& schedule,
-                           NextBackupFile& next) {
+bool BackupScheduler::Fire(const ScheduleFile& schedule, NextBackupFile& next) {
   std::optional<NextBackup> next_backup = Compute(schedule);
   // Switched off since the timer was armed.
   if (!next_backup) return true;
   backup_now_();
   // Within the scheduled minute the next time is now itself; wait until the
-  // minute has passed, so that the timer does not fire again for it.
+  // minute has passed, so that the timer does not fire again for it. The
+  // timer paces the wait: it has just fired, and is armed anew below.
+  Waitable* const objects[] = {&stop_, &timer_.waitable()};
   for (int retry = 0;
        retry < kMaxRetries && next_backup && next_backup->seconds_until == 0;
        ++retry) {
-    if (stop_.Wait(kRetryWaitMs)) return false;
+    timer_.Set(std::chrono::milliseconds(kRetryWaitMs));
+    if (WaitAny(objects, kInfinite) == kWaitObject0) return false;
     next_backup = Compute(schedule);
   }
-  if (next_backup) Arm(timer, *next_backup, next);
+  if (next_backup) Arm(*next_backup, next);
   return true;
 }
 
@@ -94,19 +91,15 @@ std::optional<NextBackup> BackupScheduler::Compute(
   return NextBackupTime(schedule.schedule(), clock_.Now());
 }
 
-void BackupScheduler::Arm(WaitableTimer& timer, const NextBackup& next_backup,
-                          NextBackupFile& next) {
+void BackupScheduler::Arm(const NextBackup& next_backup, NextBackupFile& next) {
   // The file is only shown to the user: a failed write leaves the timer
   // armed all the same.
   next.Store(next_backup.next_time);
-  int64_t due = -int64_t{next_backup.seconds_until} * kTicksPerSecond;
-  // A due time of 0 would be an absolute time; -1 fires as soon.
-  if (due == 0) due = -1;
-  timer.Set(due);
+  timer_.Set(std::chrono::seconds(next_backup.seconds_until));
 }
 
-void BackupScheduler::Disarm(WaitableTimer& timer, NextBackupFile& next) {
-  timer.Cancel();
+void BackupScheduler::Disarm(NextBackupFile& next) {
+  timer_.Cancel();
   if (next.next_time() != 0) next.Store(0);
 }
 

@@ -8,6 +8,9 @@
 // up: the next time is always computed from the current time. A schedule
 // that is off, or on without a day, is never armed; the next time shown is
 // then 0 (none).
+//
+// The clock and the timer are passed in, so that tests drive both and fire
+// a schedule without waiting for it.
 #ifndef KORVEX_BACKUP_SERVICE_BACKUP_SCHEDULER_H_
 #define KORVEX_BACKUP_SERVICE_BACKUP_SCHEDULER_H_
 
@@ -20,9 +23,9 @@
 #include "backup_service/next_backup_file.h"
 #include "backup_service/next_backup_time.h"
 #include "backup_service/schedule_file.h"
+#include "backup_service/scheduler_timer.h"
 #include "platform/event.h"
 #include "platform/file_system.h"
-#include "platform/waitable_timer.h"
 
 namespace korvex {
 
@@ -37,7 +40,7 @@ class BackupScheduler {
   // `stop` (manual reset) ends the thread; `reschedule` (auto reset) asks
   // it to read the schedule again; `backup_now` raises the backup request.
   // Everything passed in must outlive the scheduler.
-  BackupScheduler(FileSystem& files, LocalClock& clock,
+  BackupScheduler(FileSystem& files, LocalClock& clock, SchedulerTimer& timer,
                   std::wstring data_folder, Event& stop, Event& reschedule,
                   std::function<void()> backup_now);
 
@@ -47,21 +50,18 @@ class BackupScheduler {
  private:
   // Reads both files and arms the timer for a schedule that was read, or
   // one that armed it before (a next time is on file).
-  void ArmAtStart(WaitableTimer& timer, ScheduleFile& schedule,
-                  NextBackupFile& next);
-  void Reschedule(WaitableTimer& timer, ScheduleFile& schedule,
-                  NextBackupFile& next);
+  void ArmAtStart(ScheduleFile& schedule, NextBackupFile& next);
+  void Reschedule(ScheduleFile& schedule, NextBackupFile& next);
   // The timer fired: requests the backup and arms the next one. False when
   // `stop` was set while it waited for the minute to pass.
-  bool Fire(WaitableTimer& timer, const ScheduleFile& schedule,
-            NextBackupFile& next);
+  bool Fire(const ScheduleFile& schedule, NextBackupFile& next);
   std::optional<NextBackup> Compute(const ScheduleFile& schedule);
-  static void Arm(WaitableTimer& timer, const NextBackup& next_backup,
-                  NextBackupFile& next);
-  static void Disarm(WaitableTimer& timer, NextBackupFile& next);
+  void Arm(const NextBackup& next_backup, NextBackupFile& next);
+  void Disarm(NextBackupFile& next);
 
   FileSystem& files_;
   LocalClock& clock_;
+  SchedulerTimer& timer_;
   const std::wstring data_folder_;
   Event& stop_;
   Event& reschedule_;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "backup_service/backup_test_machine.h"
 #include "backup_service/next_backup_time.h"
+#include "backup_service/scheduler_timer.h"
 
 namespace korvex {
 namespace {
@@ -18,25 +20,77 @@ namespace {
 namespace fs = std::filesystem;
 using backup_test::BackupMachine;
 using backup_test::kDataFolder;
+using std::chrono::duration_cast;
+using std::chrono::hours;
 using std::chrono::milliseconds;
+using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-// A local clock that the test sets, and that may move on by itself when
-// the scheduler asks for a backup.
-class SetClock : public LocalClock {
+// The scheduler's clock and timer, both driven by the test: the time
+// stands still until the test moves it on, and the timer fires when the
+// time reaches its due time.
+class DrivenTime : public LocalClock, public SchedulerTimer {
  public:
   LocalTime Now() override {
     std::lock_guard<std::mutex> lock(mutex_);
-    return now_;
+    return LocalTimeAfter(start_, duration_cast<seconds>(elapsed_));
   }
-  void Set(const LocalTime& time) {
+  void Set(milliseconds delay) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    now_ = time;
+    fired_.Reset();
+    ++sets_;
+    delay_ = delay;
+    due_ = elapsed_ + delay;
+    armed_ = true;
+    FireIfDueLocked();
+    armed_changed_.notify_all();
+  }
+  void Cancel() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = false;
+  }
+  Waitable& waitable() override { return fired_; }
+
+  // Sets the time; only while the scheduler does not run.
+  void SetTime(const LocalTime& time) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    start_ = time;
+    elapsed_ = milliseconds(0);
+  }
+  // Moves the time on, firing the timer when its time has come.
+  void Advance(milliseconds by) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    elapsed_ += by;
+    FireIfDueLocked();
+  }
+  // Waits at most 10 seconds for the timer to be armed for `delay` and not
+  // yet fired.
+  bool ArmedFor(milliseconds delay) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return armed_changed_.wait_for(lock, std::chrono::seconds(10),
+                                   [&] { return armed_ && delay_ == delay; });
+  }
+  int sets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sets_;
   }
 
  private:
+  void FireIfDueLocked() {
+    if (!armed_ || elapsed_ < due_) return;
+    armed_ = false;
+    fired_.Set();
+  }
+
   std::mutex mutex_;
-  LocalTime now_;
+  std::condition_variable armed_changed_;
+  LocalTime start_;
+  milliseconds elapsed_{0};
+  bool armed_ = false;
+  milliseconds due_{0};
+  milliseconds delay_{0};
+  int sets_ = 0;
+  Event fired_{Event::ResetMode::kAuto};
 };
 
 // Monday 8 January 2007.
@@ -81,7 +135,7 @@ class BackupSchedulerTest : public BackupMachine {
 
   void StartScheduler() {
     scheduler_ = std::make_unique<BackupScheduler>(
-        *files_, set_clock_, kDataFolder, stop_, reschedule_, [this] {
+        *files_, time_, time_, kDataFolder, stop_, reschedule_, [this] {
           ++backups_;
           if (on_backup_) on_backup_();
         });
@@ -92,7 +146,7 @@ class BackupSchedulerTest : public BackupMachine {
     if (thread_.joinable()) thread_.join();
   }
 
-  SetClock set_clock_;
+  DrivenTime time_;
   Event stop_{Event::ResetMode::kManual};
   Event reschedule_{Event::ResetMode::kAuto};
   std::atomic<int> backups_{0};
@@ -101,25 +155,56 @@ class BackupSchedulerTest : public BackupMachine {
   std::thread thread_;
 };
 
+// The scheduler waits for the minute of a backup to pass in steps of this.
+constexpr milliseconds kRetryStep(BackupScheduler::kRetryWaitMs);
+
 // A start in the scheduled minute: the timer fires at once, one backup is
 // asked for, and the scheduler waits for the minute to pass before it
 // arms the next day, so that the same minute never fires twice.
 TEST_F(BackupSchedulerTest, FiresInTheScheduledMinuteThenArmsTheNextDay) {
   WriteSchedule("on\r\n0\r\n22\r\n127\r\n\r\n");
-  set_clock_.Set(Monday(22, 0, 30));
-  on_backup_ = [this] { set_clock_.Set(Monday(22, 1, 0)); };
+  time_.SetTime(Monday(22, 0, 30));
   StartScheduler();
-  EXPECT_TRUE(NextBecomes(Count(Tuesday(22, 0, 0))));
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_TRUE(time_.ArmedFor(kRetryStep));
+  EXPECT_EQ(backups_.load(), 1);
+  // Still in the minute: it looks again, and asks for nothing more.
+  for (int step = 0; step < 2; ++step) {
+    time_.Advance(kRetryStep);
+    ASSERT_TRUE(time_.ArmedFor(kRetryStep));
+  }
+  EXPECT_EQ(Next(), Count(Monday(22, 0, 30)));
+  // 22:01:00: the next day's 22:00, 23 hours and 59 minutes away.
+  time_.Advance(seconds(28));
+  EXPECT_TRUE(time_.ArmedFor(hours(24) - std::chrono::minutes(1)));
+  EXPECT_EQ(Next(), Count(Tuesday(22, 0, 0)));
+  EXPECT_EQ(backups_.load(), 1);
+}
+
+// An armed timer fires when the scheduled time comes, not before.
+TEST_F(BackupSchedulerTest, FiresWhenTheArmedTimeComes) {
+  WriteSchedule("on\r\n0\r\n22\r\n127\r\n\r\n");
+  time_.SetTime(Monday(21, 58, 0));
+  StartScheduler();
+  ASSERT_TRUE(time_.ArmedFor(std::chrono::minutes(2)));
+  EXPECT_EQ(Next(), Count(Monday(22, 0, 0)));
+  time_.Advance(seconds(119));
+  EXPECT_EQ(backups_.load(), 0);
+  time_.Advance(seconds(1));
+  ASSERT_TRUE(time_.ArmedFor(kRetryStep));
+  EXPECT_EQ(backups_.load(), 1);
+  time_.Advance(seconds(60));
+  EXPECT_TRUE(time_.ArmedFor(hours(24) - std::chrono::minutes(1)));
+  EXPECT_EQ(Next(), Count(Tuesday(22, 0, 0)));
   EXPECT_EQ(backups_.load(), 1);
 }
 
 TEST_F(BackupSchedulerTest, ArmsTheNextScheduledDay) {
   // Mondays only, after the time on a Monday: a week later.
   WriteSchedule("on\r\n15\r\n9\r\n2\r\n\r\n");
-  set_clock_.Set(Monday(10, 0, 0));
+  time_.SetTime(Monday(10, 0, 0));
   StartScheduler();
-  EXPECT_TRUE(NextBecomes(Count(LocalTime{2007, 1, 15, 1, 9, 15, 0})));
+  EXPECT_TRUE(time_.ArmedFor(hours(7 * 24) - std::chrono::minutes(45)));
+  EXPECT_EQ(Next(), Count(LocalTime{2007, 1, 15, 1, 9, 15, 0}));
   EXPECT_EQ(backups_.load(), 0);
 }
 
@@ -132,21 +217,22 @@ TEST_F(BackupSchedulerTest, ScheduleWithoutATimeIsNeverArmed) {
     stop_.Reset();
     WriteSchedule(text);
     WriteNext(Count(Monday(22, 0, 0)));
-    set_clock_.Set(Monday(22, 0, 10));
+    time_.SetTime(Monday(22, 0, 10));
     StartScheduler();
     EXPECT_TRUE(NextBecomes(0));
-    std::this_thread::sleep_for(milliseconds(300));
     StopScheduler();
+    EXPECT_EQ(time_.sets(), 0);
     EXPECT_EQ(backups_.load(), 0);
   }
 }
 
 TEST_F(BackupSchedulerTest, NeverGivenAScheduleStaysUnarmed) {
-  set_clock_.Set(Monday(22, 0, 10));
+  time_.SetTime(Monday(22, 0, 10));
   StartScheduler();
   std::this_thread::sleep_for(milliseconds(300));
   StopScheduler();
   EXPECT_EQ(Next(), -1);
+  EXPECT_EQ(time_.sets(), 0);
   EXPECT_EQ(backups_.load(), 0);
 }
 
@@ -154,26 +240,29 @@ TEST_F(BackupSchedulerTest, NeverGivenAScheduleStaysUnarmed) {
 // every day).
 TEST_F(BackupSchedulerTest, TimeOnFileArmsTheDefaultSchedule) {
   WriteNext(Count(Monday(1, 0, 0)));
-  set_clock_.Set(Monday(21, 0, 0));
+  time_.SetTime(Monday(21, 0, 0));
   StartScheduler();
-  EXPECT_TRUE(NextBecomes(Count(Monday(22, 0, 0))));
+  EXPECT_TRUE(time_.ArmedFor(hours(1)));
+  EXPECT_EQ(Next(), Count(Monday(22, 0, 0)));
 }
 
 TEST_F(BackupSchedulerTest, RescheduleReadsTheScheduleAgain) {
   WriteSchedule("on\r\n0\r\n22\r\n127\r\n\r\n");
-  set_clock_.Set(Monday(10, 0, 0));
+  time_.SetTime(Monday(10, 0, 0));
   StartScheduler();
-  ASSERT_TRUE(NextBecomes(Count(Monday(22, 0, 0))));
+  ASSERT_TRUE(time_.ArmedFor(hours(12)));
+  EXPECT_EQ(Next(), Count(Monday(22, 0, 0)));
 
   WriteSchedule("on\r\n30\r\n6\r\n127\r\n\r\n");
   reschedule_.Set();
-  EXPECT_TRUE(NextBecomes(Count(Tuesday(6, 30, 0))));
+  ASSERT_TRUE(time_.ArmedFor(hours(20) + std::chrono::minutes(30)));
+  EXPECT_EQ(Next(), Count(Tuesday(6, 30, 0)));
 
   // A file that does not parse keeps the schedule it had.
   WriteSchedule("On\r\n30\r\n6\r\n127\r\n\r\n");
-  set_clock_.Set(Monday(11, 0, 0));
+  time_.Advance(hours(1));
   reschedule_.Set();
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_TRUE(time_.ArmedFor(hours(19) + std::chrono::minutes(30)));
   EXPECT_EQ(Next(), Count(Tuesday(6, 30, 0)));
 
   // Switched off: the armed time is withdrawn.
@@ -187,7 +276,7 @@ TEST_F(BackupSchedulerTest, RescheduleReadsTheScheduleAgain) {
 // the thread at once, not after the minute.
 TEST_F(BackupSchedulerTest, StopEndsTheWaitForTheMinuteToPass) {
   WriteSchedule("on\r\n0\r\n22\r\n127\r\n\r\n");
-  set_clock_.Set(Monday(22, 0, 30));
+  time_.SetTime(Monday(22, 0, 30));
   Event asked(Event::ResetMode::kManual);
   on_backup_ = [&] { asked.Set(); };
   StartScheduler();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "backup_service/backup_scheduler.h"
 #include "backup_service/destination_path.h"
 #include "backup_service/device_status.h"
+#include "backup_service/scheduler_timer.h"
 #include "backup_service/service_identity.h"
 #include "backup_service/service_module.h"
 #include "fileops/folder_tree.h"
@@ -80,7 +82,8 @@ void JobController::Dispatch(std::wstring_view command) {
 }
 
 void JobController::SchedulerThread() {
-  BackupScheduler scheduler(services_.files, services_.clock,
+  std::unique_ptr<SchedulerTimer> timer = NewSchedulerTimer();
+  BackupScheduler scheduler(services_.files, services_.clock, *timer,
                             services_.data_folder, stop_event_,
                             reschedule_event_, [this] { RequestBackupNow(); });
   scheduler.Run();

@@ -1,9 +1,15 @@
 // KorBackServiceInt: the backup service. "-RegServer" and "-Service"
 // register it, "-UnregServer" removes it; without a switch it runs and
 // serves the command method on the message bus.
+//
+// Test seam: KORVEX_TEST_LOCAL_TIME ("YYYY-MM-DD HH:MM:SS") starts the
+// service's local clock at that time, from where it runs on at the real
+// pace, so that a process test chooses the time of day its schedule meets.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "backup_service/backup_job.h"
 #include "backup_service/backup_services.h"
@@ -39,7 +45,16 @@ int main(int argc, char** argv) {
   auto files = posix::NewPosixFileSystem(drives.get());
   auto settings = posix::OpenMachineSettingsStore();
   auto processes = posix::NewHostProcesses(drives.get());
-  auto clock = NewSystemLocalClock();
+  std::unique_ptr<LocalClock> clock = NewSystemLocalClock();
+  if (const char* start = std::getenv("KORVEX_TEST_LOCAL_TIME")) {
+    std::optional<LocalTime> start_time = ParseLocalTime(start);
+    if (!start_time) {
+      std::cerr << "KorBackServiceInt: KORVEX_TEST_LOCAL_TIME is not "
+                   "\"YYYY-MM-DD HH:MM:SS\"\n";
+      return 1;
+    }
+    clock = NewRunningLocalClock(*start_time);
+  }
   if (!files || !settings || !processes || !clock) {
     std::cerr << "KorBackServiceInt: cannot open the machine root\n";
     return 1;

@@ -35,21 +35,61 @@ endfunction()
 # korvex_program(<name> <main.cc> [DEPS <lib>...])
 function(korvex_program name main)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  add_executable(${name} ${main})
+  if(KORVEX_FUZZ)
+    # Not built for the fuzzers; defined all the same, so that what
+    # depends on it stays valid.
+    add_executable(${name} EXCLUDE_FROM_ALL ${main})
+  else()
+    add_executable(${name} ${main})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
 
-# korvex_tests(<target> DIRS <dir>... [DEPS <lib>...] [THREADS])
-# One GoogleTest binary from every *_test.cc of the directories. THREADS
-# marks a binary whose tests start threads or processes that do: the tsan
-# build runs exactly those.
+# What `korvex_thread_tests` and `korvex_fuzzers` build: the tsan and fuzz
+# presets build only these.
+add_custom_target(korvex_thread_tests)
+add_custom_target(korvex_fuzzers)
+
+# korvex_tests(<target> {DIRS <dir>... [EXCLUDE <file>...] | SOURCES <file>...}
+#              [DEPS <lib>...] [THREADS])
+# One GoogleTest binary, of every *_test.cc of the directories but the
+# excluded ones, or of the sources named. THREADS marks a binary whose
+# tests start threads or processes (or run programs that do): the tsan
+# build builds and runs exactly those. A directory names its thread tests'
+# sources, so that any other test file is a unit test. No test binary is
+# made for the fuzzers.
 function(korvex_tests target)
-  cmake_parse_arguments(ARG "THREADS" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "" "DIRS;EXCLUDE;SOURCES;DEPS" ${ARGN})
+  if(KORVEX_FUZZ)
+    return()
+  endif()
   _korvex_glob(sources ${ARG_DIRS})
   list(FILTER sources INCLUDE REGEX "_test\\.cc$")
+  # The glob of "." gives "<dir>/./name"; compare names in one form.
+  list(TRANSFORM sources REPLACE "/\\./" "/")
+  foreach(file ${ARG_EXCLUDE})
+    set(path ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+    if(NOT path IN_LIST sources)
+      message(FATAL_ERROR "${target}: no test source ${file} to exclude")
+    endif()
+    list(REMOVE_ITEM sources ${path})
+  endforeach()
+  foreach(file ${ARG_SOURCES})
+    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
   if(NOT sources)
     return()
   endif()
+  # A file in two binaries would run its tests twice, once under a label
+  # it does not deserve.
+  get_property(taken DIRECTORY PROPERTY KORVEX_TEST_SOURCES)
+  foreach(path ${sources})
+    if(path IN_LIST taken)
+      message(FATAL_ERROR "${target}: ${path} is in another test binary "
+                          "of this directory; exclude it there")
+    endif()
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY KORVEX_TEST_SOURCES ${sources})
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock_main)
   target_compile_definitions(${target} PRIVATE
@@ -60,6 +100,7 @@ function(korvex_tests target)
   set(labels unit)
   if(ARG_THREADS)
     set(labels threads)
+    add_dependencies(korvex_thread_tests ${target})
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
@@ -76,6 +117,7 @@ function(korvex_fuzzer name source)
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(korvex_fuzzers ${name})
   set(corpus ${CMAKE_BINARY_DIR}/corpus/${name})
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME fuzz.${name}

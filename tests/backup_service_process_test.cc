@@ -7,7 +7,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -439,29 +438,46 @@ TEST_F(BackupServiceTest, StopDuringABackupCancelsItAndEndsWithZero) {
   EXPECT_NE(output.find("Service started\n"), std::string::npos);
 }
 
+// FILETIME units of the local time `hour`:`minute` on `date`, as
+// "nextBackup.txt" holds it.
+int64_t LocalCount(std::chrono::year_month_day date, int hour, int minute) {
+  using namespace std::chrono;
+  const auto since_1601 = sys_days(date) - sys_days(year(1601) / 1 / 1) +
+                          hours(hour) + minutes(minute);
+  return duration_cast<seconds>(since_1601).count() * 10000000;
+}
+
 // A backup scheduled for the current minute starts at once; once that
-// minute has passed, "nextBackup.txt" holds the next day's time.
+// minute has passed, "nextBackup.txt" holds the next day's time. The
+// service's clock starts two seconds before the end of the scheduled
+// minute, so the test neither waits for a real minute nor depends on
+// where one ends.
 TEST_F(BackupServiceTest, ScheduledBackupFiresAndTheNextTimeMovesOn) {
   Register();
   AttachDriveWithBackupSet();
   std::ofstream(source() / "a.txt") << "scheduled";
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  WriteDataFile("schedConfig.txt", "on\r\n" + std::to_string(local.tm_min) +
-                                       "\r\n" + std::to_string(local.tm_hour) +
-                                       "\r\n127\r\n");
-  // Any command starts the service, whose scheduler arms at once.
-  Command(L"reschedule");
+  WriteDataFile("schedConfig.txt", "on\r\n0\r\n22\r\n127\r\n");
+  std::unique_ptr<Process> service;
+  ASSERT_EQ(
+      processes_->Start(
+          {.program = Wide(fs::path(KORVEX_BIN_DIR) / "KorBackServiceInt"),
+           .environment = {{L"KORVEX_TEST_LOCAL_TIME", L"2007-01-08 22:00:58"}},
+           .output_file = Wide(root_ / "output/service.out"),
+           .error_file = Wide(root_ / "output/service.err")},
+          &service),
+      kErrorSuccess);
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(Backup() / "a.txt"); }));
   const fs::path next = DataFolder() / "nextBackup.txt";
-  const std::string first = ReadUtf16File(next);
-  EXPECT_TRUE(
-      WaitUntil([&] { return ReadUtf16File(next) != first; }, seconds(90)));
-  // FILETIME units: a day is 864000000000 of them.
-  const int64_t moved = std::stoll(ReadUtf16File(next)) - std::stoll(first);
-  EXPECT_GE(moved, int64_t{23} * 36000000000);
-  EXPECT_LE(moved, int64_t{25} * 36000000000);
+  using std::chrono::January;
+  using std::chrono::year;
+  // Tuesday's 22:00, with the seconds the minute passed at.
+  const int64_t tomorrow = LocalCount(year(2007) / January / 9, 22, 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string text = ReadUtf16File(next);
+    if (text.empty()) return false;
+    const int64_t time = std::stoll(text);
+    return time >= tomorrow && time < tomorrow + int64_t{60} * 10000000;
+  })) << ReadUtf16File(next);
   EXPECT_EQ(RunsStarted(), 1u);
 }
 

@@ -225,12 +225,12 @@ TEST_F(ProcessesTest, ListsThisProcessUnderItsImageName) {
     return e.id == processes_->CurrentProcessId();
   });
   ASSERT_NE(self, entries.end());
-  EXPECT_EQ(self->image_name, L"platform_tests.exe");
+  EXPECT_EQ(self->image_name, L"platform_thread_tests.exe");
 }
 
 TEST_F(ProcessesTest, KnowsItsProgramPathAndComputerName) {
   std::wstring path = processes_->ProgramPath();
-  EXPECT_THAT(path, testing::EndsWith(L"\\platform_tests"));
+  EXPECT_THAT(path, testing::EndsWith(L"\\platform_thread_tests"));
   EXPECT_EQ(path.find(L'/'), std::wstring::npos);
   std::wstring name = processes_->ComputerName();
   EXPECT_FALSE(name.empty());
