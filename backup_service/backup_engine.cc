@@ -193,7 +193,10 @@ void BackupEngine::BackupRootFolder(const std::wstring& source,
 
   WalkPair pair{*source_folder, source,        *destination_folder,
                 destination,    *chain.back(), false};
+  if (leftovers_ != nullptr) leftovers_->BeginRoot();
   WalkFolder(pair, root);
+  // Walked to its end: nothing it noted holds leftovers any more.
+  if (leftovers_ != nullptr) leftovers_->EndRoot();
 }
 
 bool BackupEngine::AcceptSourceFolder(const std::wstring& source,
@@ -366,11 +369,13 @@ ResultCode BackupEngine::CopyOneFile(WalkPair& pair, const FindData& data,
                                      bool destination_exists) {
   copy_cancel_.store(0);
   int level = 0;
+  int drop_level = 0;
   if (destination_exists) {
     level = history_->FirstFreeLevel(pair.levels, data.name);
     if (level < 0) return ResultCode::kNameCollision;
-    if (level == 0) level = history_->max_level();
+    if (level == 0) level = drop_level = history_->max_level();
   }
+  NoteLeftovers(pair, drop_level);
 
   // The new content is complete under its temporary name before the
   // history moves at all. The source must still be the file listed.
@@ -395,7 +400,9 @@ ResultCode BackupEngine::CopyOneFile(WalkPair& pair, const FindData& data,
     RestoreHistory(pair, data.name, level);
     return CopyFailed(error);
   }
-  history_->FinishRotation(&rotation_);
+  if (!history_->FinishRotation(&rotation_) && leftovers_ != nullptr) {
+    leftovers_->Keep(pair.drop_note);  // the dropped version stayed
+  }
   RememberWritten();
   return ResultCode::kSuccess;
 }
@@ -474,6 +481,47 @@ void BackupEngine::FlushDestinations() {
 
 void BackupEngine::RememberWritten() {
   unflushed_.try_emplace(history_->destination().Drive(), target_.backup_root);
+}
+
+void BackupEngine::WorkOffLeftovers() {
+  if (leftovers_ == nullptr) return;
+  std::vector<std::wstring> notes;
+  leftovers_->WorkOff(&notes);
+  for (const std::wstring& note : notes) log_->LogJournalLine(note);
+}
+
+void BackupEngine::NoteLeftovers(WalkPair& pair, int drop_level) {
+  if (leftovers_ == nullptr) return;
+  const std::wstring& root = target_.backup_root;
+  if (pair.copy_note != WalkPair::kNotNoted &&
+      (drop_level < 2 || pair.drop_note != WalkPair::kNotNoted)) {
+    return;
+  }
+  if (!IsSameOrBelow(pair.destination_path, root)) return;
+  // The folder below R as plain names.
+  std::wstring below;
+  std::wstring_view rest =
+      std::wstring_view(pair.destination_path).substr(root.size());
+  while (!rest.empty()) {
+    const size_t end = rest.find(L'\\');
+    const std::wstring_view name = rest.substr(0, end);
+    if (!name.empty()) {
+      if (!below.empty()) below += L'\\';
+      below += name;
+    }
+    if (end == std::wstring_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  if (pair.copy_note == WalkPair::kNotNoted) {
+    pair.copy_note = leftovers_->Note(PendingFolder{root, below});
+  }
+  if (drop_level >= 2 && pair.drop_note == WalkPair::kNotNoted) {
+    std::wstring level = std::wstring(kHistoryFolderName) + L"\\" +
+                         std::wstring(kLevelFolderPrefix) +
+                         std::to_wstring(drop_level);
+    if (!below.empty()) level += L"\\" + below;
+    pair.drop_note = leftovers_->Note(PendingFolder{root, std::move(level)});
+  }
 }
 
 void BackupEngine::PrepareRootTarget() {

@@ -47,6 +47,7 @@
 #include "backup_service/backup_services.h"
 #include "backup_service/backup_set.h"
 #include "backup_service/history_levels.h"
+#include "backup_service/leftover_journal.h"
 #include "backup_service/level_folders.h"
 #include "backup_service/progress_tracker.h"
 #include "backup_service/result_code.h"
@@ -68,6 +69,12 @@ struct WalkPair {
   LevelChain& levels;
   // Whether files made in the backup folder start compressed.
   bool compressed = false;
+  // The pending-cleanup notes of the backup folder and of its place at the
+  // level where full rotations drop versions (see leftover_journal.h).
+  int copy_note = kNotNoted;
+  int drop_note = kNotNoted;
+
+  static constexpr int kNotNoted = -2;
 };
 
 class BackupEngine {
@@ -152,12 +159,17 @@ class BackupEngine {
   void FlushDestinations();
   // Forgets the destinations written so far without flushing them.
   void ForgetDestinations() { unflushed_.clear(); }
+  // Removes what interrupted runs left in the backup folders on the
+  // pending-cleanup list, logging the lines it refuses.
+  void WorkOffLeftovers();
 
   BackupServices services_;
   std::unique_ptr<BackupLog> log_;
   std::unique_ptr<ProgressTracker> progress_;
   int32_t clean_mode_ = 0;
   std::unique_ptr<HistoryLevels> history_;
+  // None: no folder is listed for cleanup.
+  std::unique_ptr<LeftoverJournal> leftovers_;
   std::atomic<int32_t> cancel_request_{0};
   CopyCancelFlag copy_cancel_{0};
 
@@ -203,6 +215,10 @@ class BackupEngine {
   // Marks the device failed and maps a copy's error to its result.
   ResultCode CopyFailed(Win32Error error);
   void RememberWritten();
+  // Lists the backup folder of `pair` for cleanup before the first copy
+  // into it, and its place at `drop_level` before a version is first moved
+  // aside there (none below 2).
+  void NoteLeftovers(WalkPair& pair, int drop_level);
 
   CopyProgress copy_progress_;
   RootTarget target_;

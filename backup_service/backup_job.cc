@@ -31,6 +31,8 @@ BackupJob::BackupJob(BackupServices services)
   progress_ = std::make_unique<ProgressTracker>(services_.progress_channel,
                                                 services_.progress_interval,
                                                 services_.progress_clock);
+  leftovers_ =
+      std::make_unique<LeftoverJournal>(services_.files, services_.data_folder);
 }
 
 BackupJob::~BackupJob() = default;
@@ -42,6 +44,7 @@ bool BackupJob::SelectDevice(std::optional<std::wstring_view> destination) {
 
 bool BackupJob::Run() {
   log_->StartRun();
+  WorkOffLeftovers();
   progress_->Reset();
   progress_->PublishNow();
 
@@ -101,6 +104,16 @@ bool BackupJob::Run() {
   progress_->PublishNow();
   ReportDeviceStatus(L"", static_cast<uint32_t>(DeviceStatusCode::kRunEnded));
   return true;
+}
+
+bool BackupJob::CleanAllDrives() {
+  WorkOffLeftovers();
+  return BackupEngine::CleanAllDrives();
+}
+
+bool BackupJob::TrimHistory(bool all) {
+  WorkOffLeftovers();
+  return BackupEngine::TrimHistory(all);
 }
 
 bool BackupJob::CloseInterruptedRun() {

@@ -40,6 +40,9 @@ class BackupJob : public BackupEngine {
   // One complete backup. False only when the backup set cannot be read;
   // true otherwise, also after a cancel.
   bool Run() override;
+  // Both first remove what interrupted runs left in backup folders.
+  bool CleanAllDrives() override;
+  bool TrimHistory(bool all) override;
   // A run is under way for "backupInProgress" or for "LastBkStat" 2. Such
   // a run ends as Run ends it, as failed: the flag lowered, the progress
   // record done (its counts kept), the device status of

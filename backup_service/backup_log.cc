@@ -137,6 +137,11 @@ bool BackupLog::StartRun() {
   return opened;
 }
 
+void BackupLog::LogJournalLine(std::wstring_view line) {
+  std::unique_ptr<File> journal = OpenLogFile(kJournalName);
+  WriteText(journal.get(), std::wstring(line) + std::wstring(kLineEnd));
+}
+
 void BackupLog::BeginKey(std::wstring_view key) {
   std::wstring text = KeyText(key);
   completion_list_.push_back(text);

@@ -98,6 +98,9 @@ class BackupLog {
   // letter (backslashes removed); nothing for an empty drive.
   virtual void LogCancel(std::wstring_view drive);
 
+  // One line of text (a line end is added) at the end of the run journal.
+  virtual void LogJournalLine(std::wstring_view line);
+
   // Whether "backupInProgress" says that a run is under way.
   bool RunInProgress();
 
