@@ -814,6 +814,10 @@ TEST_F(BackupEngineTest, CleanPassKeepsWhatItCannotProveGone) {
   Change("Locked/a.txt", "a2");
   ASSERT_TRUE(RunBackup());
   fs::remove(Source("Locked/a.txt"));
+  // An emptied folder counts as emptied only when it changed after its
+  // backup; the host's clock may not have ticked since the last run.
+  SetFileTime(Backup("Locked"), kBaseTime);
+  SetFileTime(Backup("Locked", 2), kBaseTime);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // Only the live side: the backup tree holds C\Data, without the colon.
