@@ -323,9 +323,10 @@ ResultCode BackupEngine::ProcessFile(WalkPair& pair, const FindData& data) {
       return ResultCode::kSourceInvalid;
   }
 
+  // The backup copy's own attributes never decide anything here.
   FindData backup;
   const bool exists =
-      pair.destination.EntryInfo(data.name, &backup) == kErrorSuccess;
+      pair.destination.EntryTimeAndSize(data.name, &backup) == kErrorSuccess;
   ResultCode result;
   if (exists && (backup.attributes & kFileAttributeDirectory)) {
     // A folder holds the backup copy's place: nothing may move it.

@@ -230,6 +230,11 @@ class Folder {
   // One entry as FindFirst reports it (a link as the link); missing:
   // kErrorFileNotFound.
   virtual Win32Error EntryInfo(std::wstring_view name, FindData* info) = 0;
+  // As EntryInfo, without the DOS attributes kept beside the entry (hidden,
+  // system, archive): one lookup, for a caller that compares kind, size and
+  // times only.
+  virtual Win32Error EntryTimeAndSize(std::wstring_view name,
+                                      FindData* info) = 0;
   // A sub-folder; a link gives kErrorAccessDenied, a file kErrorDirectory,
   // nothing kErrorPathNotFound.
   virtual Win32Error OpenFolder(std::wstring_view name,

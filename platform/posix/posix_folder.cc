@@ -145,7 +145,7 @@ struct FolderView {
   }
 
   Win32Error Describe(const std::string& host_name, const std::wstring& name,
-                      FindData* data) const {
+                      FindData* data, bool dos_bits = true) const {
     struct statx stx {};
     if (statx(fd->get(), host_name.c_str(),
               AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxMask, &stx) != 0) {
@@ -160,7 +160,7 @@ struct FolderView {
       link_to_folder = fstatat(fd->get(), host_name.c_str(), &target,
                                AT_NO_AUTOMOUNT) == 0 &&
                        S_ISDIR(target.st_mode);
-    } else if (S_ISDIR(stx.stx_mode) || S_ISREG(stx.stx_mode)) {
+    } else if (dos_bits && (S_ISDIR(stx.stx_mode) || S_ISREG(stx.stx_mode))) {
       bits =
           EntryBits(host_name, makedev(stx.stx_dev_major, stx.stx_dev_minor));
     }
@@ -243,6 +243,12 @@ class PosixFolder : public Folder {
   Win32Error EntryInfo(std::wstring_view name, FindData* info) override {
     if (!IsEntryName(name)) return kErrorInvalidName;
     return view_.Describe(HostNameFromWide(name), std::wstring(name), info);
+  }
+
+  Win32Error EntryTimeAndSize(std::wstring_view name, FindData* info) override {
+    if (!IsEntryName(name)) return kErrorInvalidName;
+    return view_.Describe(HostNameFromWide(name), std::wstring(name), info,
+                          false);
   }
 
   Win32Error OpenFolder(std::wstring_view name,

@@ -249,6 +249,12 @@ std::vector<FolderCase> FolderCases() {
          return here.EntryInfo(L"file", &info);
        },
        kErrorSuccess, kErrorSuccess},
+      {"EntryTimeAndSize",
+       [](Folder& here, Folder&) {
+         FindData info;
+         return here.EntryTimeAndSize(L"file", &info);
+       },
+       kErrorSuccess, kErrorSuccess},
       {"OpenFolder of a folder",
        [](Folder& here, Folder&) {
          std::unique_ptr<Folder> sub;
@@ -545,6 +551,18 @@ TEST_F(PosixFolderTest, AttributesAndTimesGoThroughTheFolder) {
   ASSERT_EQ(dir->SetLastWriteTime(L"f.txt", time), kErrorSuccess);
   EXPECT_EQ(Entry(*dir, L"f.txt").last_write_time, time);
   EXPECT_EQ(dir->SetLastWriteTime(L"missing", time), kErrorFileNotFound);
+
+  // The cheap lookup gives kind, size and time, and leaves the stored DOS
+  // bits out.
+  ASSERT_EQ(dir->SetAttributes(L"f.txt", kFileAttributeHidden), kErrorSuccess);
+  FindData cheap;
+  ASSERT_EQ(dir->EntryTimeAndSize(L"f.txt", &cheap), kErrorSuccess);
+  EXPECT_EQ(cheap.attributes, kFileAttributeNormal);
+  EXPECT_EQ(cheap.size, 1u);
+  EXPECT_EQ(cheap.last_write_time, time);
+  ASSERT_EQ(dir->EntryTimeAndSize(L"sub", &cheap), kErrorSuccess);
+  EXPECT_EQ(cheap.attributes, kFileAttributeDirectory);
+  EXPECT_EQ(dir->EntryTimeAndSize(L"missing", &cheap), kErrorFileNotFound);
 }
 
 TEST_F(PosixFolderTest, DeletesAndMovesKeepTheWindowsRules) {

@@ -126,6 +126,12 @@ class FaultFolder : public Folder {
     return base_->EntryInfo(name, info);
   }
 
+  Win32Error EntryTimeAndSize(std::wstring_view name, FindData* info) override {
+    Win32Error error = owner_->Count(FileOperation::kGetFileInfo, Entry(name));
+    if (error != kErrorSuccess) return error;
+    return base_->EntryTimeAndSize(name, info);
+  }
+
   Win32Error OpenFolder(std::wstring_view name,
                         std::unique_ptr<Folder>* folder) override {
     folder->reset();
