@@ -484,10 +484,10 @@ void BackupEngine::RememberWritten() {
   unflushed_.try_emplace(history_->destination().Drive(), target_.backup_root);
 }
 
-void BackupEngine::WorkOffLeftovers() {
+void BackupEngine::WorkOffLeftovers(const BackupRootCheck& is_backup_root) {
   if (leftovers_ == nullptr) return;
   std::vector<std::wstring> notes;
-  leftovers_->WorkOff(&notes);
+  leftovers_->WorkOff(is_backup_root, &notes);
   for (const std::wstring& note : notes) log_->LogJournalLine(note);
 }
 

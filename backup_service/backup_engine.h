@@ -160,8 +160,9 @@ class BackupEngine {
   // Forgets the destinations written so far without flushing them.
   void ForgetDestinations() { unflushed_.clear(); }
   // Removes what interrupted runs left in the backup folders on the
-  // pending-cleanup list, logging the lines it refuses.
-  void WorkOffLeftovers();
+  // pending-cleanup list, logging the lines it refuses; only folders below
+  // the backup roots that `is_backup_root` takes are touched.
+  void WorkOffLeftovers(const BackupRootCheck& is_backup_root);
 
   BackupServices services_;
   std::unique_ptr<BackupLog> log_;

@@ -1,6 +1,8 @@
 #include "backup_service/backup_job.h"
 
 #include <memory>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "backup_service/backup_set_file.h"
@@ -44,7 +46,7 @@ bool BackupJob::SelectDevice(std::optional<std::wstring_view> destination) {
 
 bool BackupJob::Run() {
   log_->StartRun();
-  WorkOffLeftovers();
+  WorkOffLeftoversOfTheSet();
   progress_->Reset();
   progress_->PublishNow();
 
@@ -107,13 +109,36 @@ bool BackupJob::Run() {
 }
 
 bool BackupJob::CleanAllDrives() {
-  WorkOffLeftovers();
+  WorkOffLeftoversOfTheSet();
   return BackupEngine::CleanAllDrives();
 }
 
 bool BackupJob::TrimHistory(bool all) {
-  WorkOffLeftovers();
+  WorkOffLeftoversOfTheSet();
   return BackupEngine::TrimHistory(all);
+}
+
+void BackupJob::WorkOffLeftoversOfTheSet() {
+  // The roots that the backup set leads to now, as each run names them.
+  std::set<std::wstring> roots;
+  BackupSetFile backup_set(services_.files, services_.data_folder,
+                           [this](const std::wstring& destination) {
+                             return ResolveSerial(destination);
+                           });
+  if (backup_set.Read()) {
+    do {
+      BackupRoot root;
+      if (backup_set.ReadEntry(&root) != BackupSetCode::kSuccess) continue;
+      DestinationPath destination(locator_, services_.computer_name);
+      destination.Init(backup_set.destination());
+      if (!destination.RootPath().empty()) {
+        roots.insert(destination.RootPath());
+      }
+    } while (backup_set.NextLine());
+  }
+  WorkOffLeftovers([&roots](std::wstring_view root) {
+    return roots.contains(std::wstring(root));
+  });
 }
 
 bool BackupJob::CloseInterruptedRun() {

@@ -69,6 +69,9 @@ class BackupJob : public BackupEngine {
   const DeviceStatus& device_status() const { return device_status_; }
 
  private:
+  // Works off the pending-cleanup list for the backup roots of the backup
+  // set; a line for any other folder removes nothing.
+  void WorkOffLeftoversOfTheSet();
   // Ends the current device's group: flushes it and reports its result.
   void FinishDevice(uint32_t code);
   // The drive text of a destination that names its drive by serial number.

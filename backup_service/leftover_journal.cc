@@ -13,7 +13,8 @@ LeftoverJournal::LeftoverJournal(FileSystem& files, std::wstring data_folder)
 
 LeftoverJournal::~LeftoverJournal() = default;
 
-void LeftoverJournal::WorkOff(std::vector<std::wstring>* notes) {
+void LeftoverJournal::WorkOff(const BackupRootCheck& is_backup_root,
+                              std::vector<std::wstring>* notes) {
   append_.reset();
   noted_.clear();
   unreadable_ = false;
@@ -34,7 +35,7 @@ void LeftoverJournal::WorkOff(std::vector<std::wstring>* notes) {
   }
   std::vector<PendingFolder> later;
   for (const PendingFolder& folder : list.folders()) {
-    switch (SweepLeftovers(files_, folder, nullptr)) {
+    switch (SweepLeftovers(files_, folder, is_backup_root, nullptr)) {
       case SweepOutcome::kDone:
         break;
       case SweepOutcome::kLater:

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "backup_service/leftover_sweep.h"
 #include "backup_service/pending_cleanup_file.h"
 #include "platform/file_system.h"
 
@@ -40,7 +41,9 @@ class LeftoverJournal {
   // read is left as it is and nothing is swept. Appends a text for the
   // run's journal to *notes for each line refused and for an unreadable
   // list.
-  void WorkOff(std::vector<std::wstring>* notes);
+  // Only lines whose root `is_backup_root` takes are swept.
+  void WorkOff(const BackupRootCheck& is_backup_root,
+               std::vector<std::wstring>* notes);
 
   // A root's walk begins: nothing is noted for it yet.
   void BeginRoot();

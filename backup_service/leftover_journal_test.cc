@@ -183,6 +183,9 @@ TEST_F(LeftoverJournalTest, LinesThatLeadElsewhereRemoveNothing) {
   PutHost(outside / "PC1" / "History" / "x", "");
   PutHost(outside / "PC1" / ".korvex-tmp-victim", "victim");
   PutHost(e_ / "other" / ".korvex-tmp-victim", "victim");
+  // Shaped like a backup root, but the backup set leads nowhere near it.
+  PutHost(e_ / "Elsewhere" / "PC1" / "History" / "x", "");
+  PutHost(e_ / "Elsewhere" / "PC1" / ".korvex-tmp-victim", "victim");
   const fs::path backup = Root() / "C" / "Data";
   fs::create_symlink(outside, backup / "link");
   fs::create_symlink(outside, e_ / "Korvex alias");
@@ -200,6 +203,7 @@ TEST_F(LeftoverJournalTest, LinesThatLeadElsewhereRemoveNothing) {
       {"a link below the root", root + L"\tC\\Data\\link"},
       {"a link at the root", L"E:\\Korvex alias\\PC1\t"},
       {"a folder that is no backup root", L"E:\\other\t"},
+      {"a root the backup set does not lead to", L"E:\\Elsewhere\\PC1\t"},
       {"..", root + L"\t..\\..\\other"},
       {"a dot", root + L"\tC\\.\\Data"},
       {"a long form", L"\\\\?\\E:\\Korvex backup\\PC1\tC\\Data"},
@@ -215,6 +219,8 @@ TEST_F(LeftoverJournalTest, LinesThatLeadElsewhereRemoveNothing) {
   EXPECT_EQ(ReadHost(outside / ".korvex-tmp-victim"), "victim");
   EXPECT_EQ(ReadHost(outside / "PC1" / ".korvex-tmp-victim"), "victim");
   EXPECT_EQ(ReadHost(e_ / "other" / ".korvex-tmp-victim"), "victim");
+  EXPECT_EQ(ReadHost(e_ / "Elsewhere" / "PC1" / ".korvex-tmp-victim"),
+            "victim");
   EXPECT_TRUE(fs::is_symlink(backup / ".korvex-tmp-link"));
   EXPECT_TRUE(fs::is_directory(backup / ".korvex-tmp-folder"));
   EXPECT_EQ(ReadHost(backup / "plain.txt"), "plain");

@@ -75,6 +75,7 @@ bool IsLeftoverName(std::wstring_view name) {
 }
 
 SweepOutcome SweepLeftovers(FileSystem& files, const PendingFolder& line,
+                            const BackupRootCheck& is_backup_root,
                             int* removed) {
   if (removed != nullptr) *removed = 0;
   std::wstring volume;
@@ -90,6 +91,7 @@ SweepOutcome SweepLeftovers(FileSystem& files, const PendingFolder& line,
   if (files.OpenFolderWithoutLinks(volume + L"\\", &at) != kErrorSuccess) {
     return SweepOutcome::kLater;
   }
+  if (!is_backup_root(line.root)) return SweepOutcome::kRefused;
   bool in_root = false;
   for (const std::vector<std::wstring_view>* names :
        {&root_names, &folder_names}) {

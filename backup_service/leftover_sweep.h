@@ -3,6 +3,9 @@
 //
 // The line is outside input, so it can only ever remove leftovers of this
 // service from a backup root:
+// - the root is one that the backup set leads to now (the caller says
+//   which): whoever can write the list still cannot point it at another
+//   folder that happens to hold a History folder;
 // - the root is a drive-letter or share path whose components are plain
 //   names; it is opened from the drive's own folder without following a
 //   link, and must hold a History folder (every root a run wrote has one);
@@ -13,6 +16,7 @@
 #ifndef KORVEX_BACKUP_SERVICE_LEFTOVER_SWEEP_H_
 #define KORVEX_BACKUP_SERVICE_LEFTOVER_SWEEP_H_
 
+#include <functional>
 #include <string_view>
 
 #include "backup_service/pending_cleanup_file.h"
@@ -30,9 +34,14 @@ enum class SweepOutcome {
 // is given.
 bool IsLeftoverName(std::wstring_view name);
 
+// Whether a line's root is a backup root of the backup set.
+using BackupRootCheck = std::function<bool(std::wstring_view root)>;
+
 // Sweeps the folder of one line; *removed (when given) counts the files
-// that went.
+// that went. A root that `is_backup_root` does not take is refused once its
+// drive is there; while it is not, the line waits like any other.
 SweepOutcome SweepLeftovers(FileSystem& files, const PendingFolder& line,
+                            const BackupRootCheck& is_backup_root,
                             int* removed);
 
 }  // namespace korvex
