@@ -194,9 +194,12 @@ void BackupEngine::BackupRootFolder(const std::wstring& source,
   WalkPair pair{*source_folder, source,        *destination_folder,
                 destination,    *chain.back(), false};
   if (leftovers_ != nullptr) leftovers_->BeginRoot();
+  mounts_crossed_.clear();
   WalkFolder(pair, root);
-  // Walked to its end: nothing it noted holds leftovers any more.
+  // Walked to its end: nothing it noted holds leftovers any more, and the
+  // mount points it crossed are the ones the backup now stands for.
   if (leftovers_ != nullptr) leftovers_->EndRoot();
+  RecordMountPoints(services_, *history_, source, mounts_crossed_);
 }
 
 bool BackupEngine::AcceptSourceFolder(const std::wstring& source,
@@ -256,6 +259,7 @@ void BackupEngine::ProcessEntry(WalkPair& pair, const FindData& data,
           walk_depth_ == 0 || data.volume_serial != walk_volume_)) {
     return;
   }
+  if (data.volume_serial != walk_volume_) mounts_crossed_.push_back(source);
   const std::wstring remembered = progress_->FolderName();
   progress_->SetFolderName(name);
   progress_->SetFileName(L"");

@@ -42,6 +42,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backup_service/backup_log.h"
 #include "backup_service/backup_services.h"
@@ -229,6 +230,9 @@ class BackupEngine {
   // volume it lies on.
   int walk_depth_ = 0;
   uint64_t walk_volume_ = 0;
+  // The folders of the root being walked where the walk went onto another
+  // file system.
+  std::vector<std::wstring> mounts_crossed_;
   // Destination drive -> a path on it, for the volumes written since the
   // last flush.
   std::map<std::wstring, std::wstring> unflushed_;

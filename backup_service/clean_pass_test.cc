@@ -138,9 +138,9 @@ TEST_F(CleanPassTest, LinksPlantedOnTheDriveKeepTheOutsideFolderWhole) {
 }
 
 // A clean pass after the source went away keeps every backup and history
-// copy and says why: an unmounted sub-mount (an empty folder on the parent's
-// file system), an unmounted letter folder, a letter re-pointed to another
-// folder.
+// copy and says why: an unmounted sub-mount (the folder beneath it on the
+// parent's file system, empty or not), an unmounted letter folder, a letter
+// re-pointed to another folder.
 TEST_F(CleanPassTest, ASourceThatIsNotTheOneBackedUpProvesNothingGone) {
   struct Case {
     const char* what;
@@ -160,7 +160,20 @@ TEST_F(CleanPassTest, ASourceThatIsNotTheOneBackedUpProvesNothingGone) {
          return why;
        },
        [&] { Unmount(Data("Sub")); },
-       L"C:\\Data\\Sub\t\tNot cleaned: the source folder is empty"},
+       L"C:\\Data\\Sub\t\tNot cleaned: the source is not the folder that "
+       L"was backed up"},
+      {"an unmounted sub-mount over files of its own", L"C:\\Data",
+       "C/Data/Sub/a.txt",
+       [&] {
+         Put(Data("kept.txt"), "k");
+         Put(Data("Sub/beneath.txt"), "b");
+         std::string why = Mount(Data("Sub"));
+         if (why.empty()) Put(Data("Sub/a.txt"), "a");
+         return why;
+       },
+       [&] { Unmount(Data("Sub")); },
+       L"C:\\Data\\Sub\t\tNot cleaned: the source is not the folder that "
+       L"was backed up"},
       {"an unmounted letter folder", L"S:\\Data", "S/Data/a.txt",
        [&] {
          ReplaceMounts("S:\t" + s.string() + "\tfixed\n");
@@ -253,13 +266,21 @@ TEST(SourceIdentitiesTest, ParsedLinesAndWhatIsDropped) {
       L"K\tC:\\z\t1\t1\textra\r\n"                      // a field too many
       L"K\tC:\\w\t1g\t1\r\n"                            // not hexadecimal
       L"K\tC:\\v\t11111111111111111\t1\r\n"             // 17 digits
-      L"K\tC:\\u\tFFFFFFFFFFFFFFFF\t1\r\n");
+      L"K\tC:\\u\tFFFFFFFFFFFFFFFF\t1\r\n"
+      L"K\tC:\\u\\m\t5\t6\tmount\r\n"       // a mount point crossed
+      L"K\tC:\\u\\n\t5\t6\tmount\tx\r\n");  // a field too many
   const SourceIdentities expected = {
       {L"SERE\\Korvex backup\\PC1", {{L"C:\\Data", {0xab, 3}}}},
-      {L"K", {{L"C:\\u", {0xFFFFFFFFFFFFFFFF, 1}}}},
+      {L"K",
+       {{L"C:\\u", {0xFFFFFFFFFFFFFFFF, 1}}, {L"C:\\u\\m", {5, 6, true}}}},
   };
   EXPECT_EQ(records, expected);
-  EXPECT_EQ(ParseSourceIdentities(FormatSourceIdentities(records)), records);
+  EXPECT_TRUE(records.at(L"K").at(L"C:\\u\\m").mount_point);
+  EXPECT_FALSE(records.at(L"K").at(L"C:\\u").mount_point);
+  const SourceIdentities again =
+      ParseSourceIdentities(FormatSourceIdentities(records));
+  EXPECT_EQ(again, records);
+  EXPECT_TRUE(again.at(L"K").at(L"C:\\u\\m").mount_point);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "backup_service/source_identity.h"
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -12,6 +14,13 @@ namespace {
 // Records kept for all destinations together: far more than any machine's
 // backup sets hold, and a bound on what a hostile file can make us keep.
 constexpr size_t kMaxRecords = 4096;
+
+constexpr std::wstring_view kMountField = L"mount";
+
+bool IsBelow(std::wstring_view path, std::wstring_view root) {
+  return path.size() > root.size() && path.starts_with(root) &&
+         (root.ends_with(L'\\') || path[root.size()] == L'\\');
+}
 
 bool ParseHex(std::wstring_view text, uint64_t* value) {
   if (text.empty() || text.size() > 16) return false;
@@ -85,20 +94,23 @@ SourceIdentities ParseSourceIdentities(std::wstring_view text) {
   do {
     if (!ReadLine(text, cursor, &line)) break;
     std::wstring_view rest = line;
-    std::wstring_view fields[4];
+    std::wstring_view fields[5];
     size_t found = 0;
-    while (found < 4) {
+    while (found < 5) {
       const size_t tab = rest.find(L'\t');
       fields[found++] = rest.substr(0, tab);
       if (tab == std::wstring_view::npos) break;
       rest.remove_prefix(tab + 1);
     }
-    // Exactly four fields: a TAB in the last one is no record of ours.
-    if (found != 4 || fields[3].size() != rest.size() ||
-        rest.find(L'\t') != std::wstring_view::npos) {
+    // Four fields, or five with "mount": a TAB in the last one is no
+    // record of ours.
+    if (found < 4 || fields[found - 1].size() != rest.size() ||
+        rest.find(L'\t') != std::wstring_view::npos ||
+        (found == 5 && fields[4] != kMountField)) {
       continue;
     }
     SourceIdentity identity;
+    identity.mount_point = found == 5;
     if (fields[0].empty() || fields[1].empty() ||
         !ParseHex(fields[2], &identity.volume_id) ||
         !ParseHex(fields[3], &identity.folder_index)) {
@@ -117,7 +129,9 @@ std::wstring FormatSourceIdentities(const SourceIdentities& records) {
   for (const auto& [key, roots] : records) {
     for (const auto& [root, identity] : roots) {
       text += key + L"\t" + root + L"\t" + Hex(identity.volume_id) + L"\t" +
-              Hex(identity.folder_index) + L"\r\n";
+              Hex(identity.folder_index);
+      if (identity.mount_point) text += L"\t" + std::wstring(kMountField);
+      text += L"\r\n";
     }
   }
   return text;
@@ -169,8 +183,45 @@ void RecordSourceIdentity(const BackupServices& services,
   file.Read();  // a missing or unreadable file starts afresh
   auto& roots = file.records[key];
   auto known = roots.find(source);
-  if (known != roots.end() && known->second == identity) return;
+  if (known != roots.end() && known->second == identity &&
+      !known->second.mount_point) {
+    return;
+  }
   roots.insert_or_assign(source, identity);
+  file.Write(CreateDisposition::kCreateAlways, false);
+}
+
+void RecordMountPoints(const BackupServices& services,
+                       const HistoryLevels& history, const std::wstring& source,
+                       const std::vector<std::wstring>& crossed) {
+  const std::wstring key = DestinationKey(services, history);
+  if (key.empty()) return;
+  SourceIdentityFile file(services.files, services.data_folder);
+  file.Read();  // a missing or unreadable file starts afresh
+  auto& roots = file.records[key];
+  std::map<std::wstring, SourceIdentity> before = roots;
+  std::erase_if(roots, [&source](const auto& record) {
+    return record.second.mount_point && IsBelow(record.first, source);
+  });
+  for (const std::wstring& path : crossed) {
+    if (path.find_first_of(L"\t\r\n") != std::wstring::npos) continue;
+    auto known = roots.find(path);
+    if (known != roots.end()) continue;  // a root of the backup set itself
+    SourceIdentity identity;
+    if (!CurrentSourceIdentity(services.files, path, &identity)) {
+      identity = SourceIdentity{};
+    }
+    identity.mount_point = true;
+    roots.emplace(path, identity);
+  }
+  const auto same_records = [](const auto& a, const auto& b) {
+    return a.first == b.first && a.second == b.second &&
+           a.second.mount_point == b.second.mount_point;
+  };
+  if (std::equal(roots.begin(), roots.end(), before.begin(), before.end(),
+                 same_records)) {
+    return;
+  }
   file.Write(CreateDisposition::kCreateAlways, false);
 }
 

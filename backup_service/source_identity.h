@@ -5,7 +5,9 @@
 // "sourceIds.txt" in the service data folder, one line per destination and
 // source root: the destination key, a TAB, the source root as the backup
 // set names it, a TAB, the file system's identity and a TAB and the root
-// folder's file index, both in hexadecimal. The destination key names the
+// folder's file index, both in hexadecimal; a folder below a root where the
+// walk went onto another file system (a mount point) has a fifth field,
+// "mount". The destination key names the
 // drive by its serial number where it has one ("SERE\Korvex backup\PC1"),
 // since a drive may get another letter each time it is attached. The file
 // sits in a folder that the group korvex can write: it is read as untrusted
@@ -17,6 +19,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backup_service/backup_services.h"
 #include "backup_service/history_levels.h"
@@ -31,8 +34,15 @@ inline constexpr std::wstring_view kSourceIdentityFileName = L"sourceIds.txt";
 struct SourceIdentity {
   uint64_t volume_id = 0;
   uint64_t folder_index = 0;
+  // A mount point the walk crossed below a root, rather than a root of the
+  // backup set: once unmounted, the folder beneath it must not be taken for
+  // the file system that was backed up.
+  bool mount_point = false;
 
-  bool operator==(const SourceIdentity&) const = default;
+  // The same folder, whichever kind of record names it.
+  bool operator==(const SourceIdentity& other) const {
+    return volume_id == other.volume_id && folder_index == other.folder_index;
+  }
 };
 
 // Destination key -> source root -> identity.
@@ -60,6 +70,14 @@ std::wstring DestinationKey(const BackupServices& services,
 void RecordSourceIdentity(const BackupServices& services,
                           const HistoryLevels& history,
                           const std::wstring& source);
+
+// Called by the backup run when a root was walked to its end: the mount
+// points recorded below `source` become those the walk crossed (`crossed`,
+// full paths). A crossed folder that cannot be identified is recorded as
+// an identity that nothing matches, so that it proves nothing gone.
+void RecordMountPoints(const BackupServices& services,
+                       const HistoryLevels& history, const std::wstring& source,
+                       const std::vector<std::wstring>& crossed);
 
 // The records of the history's destination, source root -> identity; none
 // when the file cannot be read.
