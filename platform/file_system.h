@@ -138,6 +138,13 @@ struct OpenOptions {
   // Host permission bits (for example 0660) set through the handle after
   // the open; 0 leaves them as the host created them.
   uint32_t permissions = 0;
+  // A file whose place the opened one is to take (a replacement written
+  // beside it): its permission bits, and its owner and group where the
+  // process may give them away, are set through the handle after the open,
+  // in place of `permissions`. A link there is not followed, and anything
+  // but a regular file (or nothing) leaves the new file as `permissions`
+  // says. Empty: none.
+  std::wstring like = {};
 };
 
 enum class SeekOrigin { kBegin = 0, kCurrent = 1, kEnd = 2 };

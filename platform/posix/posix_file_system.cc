@@ -552,6 +552,7 @@ class PosixFileSystem : public FileSystem {
             0) {
       return Win32ErrorFromErrno(errno);
     }
+    if (!options.like.empty()) TakeOwnerAndMode(options.like, fd.get());
     if (truncate && st.st_size != 0 && ftruncate(fd.get(), 0) != 0) {
       return Win32ErrorFromErrno(errno);
     }
@@ -629,6 +630,27 @@ class PosixFileSystem : public FileSystem {
   }
 
  private:
+  // Gives the open file `fd` the owner (as root) and permission bits of the
+  // regular file at `like`, which it is about to replace. Best effort: a
+  // file system without owners keeps its own, and the new file's content
+  // is what matters. Set-id bits are never carried over.
+  void TakeOwnerAndMode(const std::wstring& like, int fd) {
+    HostPath host;
+    if (Resolve(like, PathRules{}, &host) != kErrorSuccess) return;
+    struct stat model {};
+    if (lstat(host.path.c_str(), &model) != 0 || !S_ISREG(model.st_mode)) {
+      return;
+    }
+    if (geteuid() == 0) {
+      struct stat own {};
+      if (fstat(fd, &own) == 0 &&
+          (own.st_uid != model.st_uid || own.st_gid != model.st_gid)) {
+        (void)fchown(fd, model.st_uid, model.st_gid);
+      }
+    }
+    (void)fchmod(fd, model.st_mode & 0777);
+  }
+
   Win32Error OpenFolderAt(const std::wstring& path, bool links_below_volume,
                           std::unique_ptr<Folder>* folder) {
     folder->reset();

@@ -418,6 +418,54 @@ TEST_F(PosixFileSystemTest, SafeOpenRefusesPlantedLinksAndSetsTheMode) {
   EXPECT_EQ(Read(c_ / "shared/settings.txt"), "abc");
 }
 
+// A replacement written beside a file takes the file's mode and, as root,
+// its owner, so that the one who could write the old file can write the
+// new one; set-id bits and anything behind a link are not taken over.
+TEST_F(PosixFileSystemTest, AnOpenTakesModeAndOwnerOfTheFileItReplaces) {
+  fs::path old_file = Put("shared/config", "old");
+  ASSERT_EQ(chmod(old_file.c_str(), 04660), 0);
+  const bool as_root = geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(chown(old_file.c_str(), 1234, 5678), 0);
+  }
+  Put("shared/other", "x");
+  ASSERT_EQ(chmod((c_ / "shared/other").c_str(), 0600), 0);
+  fs::create_symlink(c_ / "shared/other", c_ / "shared/link");
+
+  struct Case {
+    const wchar_t* like;
+    mode_t mode;
+    bool owner_taken;
+  };
+  const Case cases[] = {
+      {L"C:\\shared\\config", 0660, true},
+      {L"C:\\shared\\link", 0640, false},     // a link is not followed
+      {L"C:\\shared\\missing", 0640, false},  // nothing there
+      {L"C:\\shared", 0640, false},           // not a regular file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << fs::path(c.like));
+    fs::remove(c_ / "shared/new");
+    std::unique_ptr<File> file;
+    ASSERT_EQ(files_->OpenFile(
+                  L"C:\\shared\\new",
+                  OpenOptions{.access = kGenericWrite,
+                              .disposition = CreateDisposition::kCreateNew,
+                              .safe = true,
+                              .permissions = 0640,
+                              .like = c.like},
+                  &file),
+              kErrorSuccess);
+    file.reset();
+    struct stat st {};
+    ASSERT_EQ(lstat((c_ / "shared/new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    if (as_root) {
+      EXPECT_EQ(st.st_uid == 1234u && st.st_gid == 5678u, c.owner_taken);
+    }
+  }
+}
+
 TEST_F(PosixFileSystemTest, FileHandlesFollowTheDispositions) {
   std::unique_ptr<File> file;
   auto open = [&](CreateDisposition disposition, uint32_t access) {
