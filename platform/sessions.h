@@ -8,6 +8,9 @@
 // opaque texts ("2", "c1"). Every failure is soft: a host without a
 // session manager has no console session and no one logged in, and the
 // accounts are still found.
+//
+// The host's implementations may be called from any thread; a watch
+// belongs to the thread of its loop.
 #ifndef KORVEX_PLATFORM_SESSIONS_H_
 #define KORVEX_PLATFORM_SESSIONS_H_
 
