@@ -337,6 +337,33 @@ int SendPress(const KvxsimCommand& command, const KvxsimHost& host,
   return kKvxsimOk;
 }
 
+int RunConsoleCommand(const KvxsimCommand& command, const KvxsimHost& host,
+                      std::string* out, std::string* err) {
+  uint32_t session = 0;
+  Win32Error error = kErrorNotSupported;
+  if (command.console_session) {
+    session = *command.console_session;
+    if (host.set_console) error = host.set_console(session);
+  } else if (host.get_console) {
+    error = host.get_console(&session);
+  }
+  if (error != kErrorSuccess) {
+    *err += std::string("kvxsim: cannot ") +
+            (command.console_session ? "give the console away"
+                                     : "read which session has the console") +
+            " (error " + std::to_string(error) + ")\n";
+    return kKvxsimRefused;
+  }
+  if (!command.console_session) {
+    *out += std::to_string(session) + "\n";
+  } else if (session == 0) {
+    *out += "no session has the console\n";
+  } else {
+    *out += "session " + std::to_string(session) + " has the console\n";
+  }
+  return kKvxsimOk;
+}
+
 }  // namespace
 
 std::string KvxsimListLine(const SimulatedDrive& drive) {
@@ -371,6 +398,10 @@ int RunKvxsimCommand(const KvxsimCommand& command, const KvxsimHost& host,
       *err += "kvxsim: unreadable drive state: " + problem + "\n";
     }
     return problems.empty() ? kKvxsimOk : kKvxsimRefused;
+  }
+
+  if (command.verb == KvxsimVerb::kConsole) {
+    return RunConsoleCommand(command, host, out, err);
   }
 
   if (command.verb == KvxsimVerb::kPanelInput ||

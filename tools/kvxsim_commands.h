@@ -26,6 +26,10 @@ struct KvxsimHost {
   SimulatedDeviceNodes* nodes = nullptr;
   // Where the buttons' action texts live.
   SettingsStore* settings = nullptr;
+  // The simulated console: give it to a session (0: none), or read which
+  // session has it.
+  std::function<Win32Error(uint32_t session)> set_console;
+  std::function<Win32Error(uint32_t* session)> get_console;
 };
 
 // Runs `command`; what the user should read goes to `out` (results) and

@@ -41,13 +41,28 @@ class KvxsimCommandsTest : public ::testing::Test {
       ADD_FAILURE() << error;
       return kKvxsimUsage;
     }
-    KvxsimHost host{&drives_, [] { return std::set<wchar_t>{L'C', L'Z'}; }};
+    KvxsimHost host{&drives_,
+                    [] {
+                      return std::set<wchar_t>{L'C', L'Z'};
+                    },
+                    nullptr,
+                    nullptr,
+                    [this](uint32_t session) {
+                      if (console_error_ == kErrorSuccess) console_ = session;
+                      return console_error_;
+                    },
+                    [this](uint32_t* session) {
+                      *session = console_;
+                      return console_error_;
+                    }};
     return RunKvxsimCommand(command, host, &out_, &err_);
   }
 
   const SimulatedDrive& Drive(size_t index) { return drives_.drives_[index]; }
 
   MemoryDrives drives_;
+  uint32_t console_ = 0;
+  Win32Error console_error_ = kErrorSuccess;
   std::string out_;
   std::string err_;
 };
@@ -145,10 +160,36 @@ TEST_F(KvxsimCommandsTest, UnreadableStateIsReported) {
   EXPECT_NE(err_.find("BAD/drive.state"), std::string::npos);
 }
 
+TEST_F(KvxsimCommandsTest, ConsoleGivesAndTellsTheConsoleSession) {
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+    uint32_t console;
+  } kCases[] = {
+      {{"console"}, "0\n", 0},
+      {{"console", "7"}, "session 7 has the console\n", 7},
+      {{"console"}, "7\n", 7},
+      {{"console", "0"}, "no session has the console\n", 0},
+  };
+  for (const auto& test : kCases) {
+    ASSERT_EQ(Run(test.args), kKvxsimOk) << err_;
+    EXPECT_EQ(out_, test.out);
+    EXPECT_EQ(console_, test.console);
+  }
+  console_error_ = kErrorAccessDenied;
+  EXPECT_EQ(Run({"console", "3"}), kKvxsimRefused);
+  EXPECT_EQ(err_, "kvxsim: cannot give the console away (error 5)\n");
+  EXPECT_EQ(Run({"console"}), kKvxsimRefused);
+  EXPECT_EQ(err_,
+            "kvxsim: cannot read which session has the console (error 5)\n");
+  EXPECT_TRUE(out_.empty());
+}
+
 TEST_F(KvxsimCommandsTest, HelpNamesEveryCommandAndFlag) {
   ASSERT_EQ(Run({"--help"}), kKvxsimOk);
-  for (const char* word : {"attach", "detach", "set", "list", "--volume",
-                           "--interfaces", "unlock-blocked", "own-backup"}) {
+  for (const char* word :
+       {"attach", "detach", "set", "list", "console", "run/users", "--volume",
+        "--interfaces", "unlock-blocked", "own-backup"}) {
     EXPECT_NE(out_.find(word), std::string::npos) << word;
   }
 }

@@ -7,6 +7,7 @@
 
 #include "devices/simulated/simulated_drive_backend.h"
 #include "platform/posix/mount_table.h"
+#include "platform/posix/simulated_sessions.h"
 #include "platform/posix/sqlite_settings_store.h"
 #include "tools/kvxsim_commands.h"
 #include "tools/kvxsim_options.h"
@@ -41,8 +42,12 @@ int main(int argc, char** argv) {
   }
   auto drives = korvex::NewSimulatedDriveBackend();
   auto settings = korvex::posix::OpenMachineSettingsStore();
-  korvex::KvxsimHost host{&drives->Store(), NamespaceLetters, &drives->Nodes(),
-                          settings.get()};
+  korvex::KvxsimHost host{&drives->Store(),
+                          NamespaceLetters,
+                          &drives->Nodes(),
+                          settings.get(),
+                          korvex::posix::WriteSimulatedConsoleSession,
+                          korvex::posix::ReadSimulatedConsoleSession};
   std::string out;
   std::string err;
   const int status = korvex::RunKvxsimCommand(command, host, &out, &err);

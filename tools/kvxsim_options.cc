@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/device_interfaces.h"
+#include "platform/posix/simulated_users_file.h"
 #include "platform/text.h"
 #include "shared/driver_interface.h"
 
@@ -467,6 +468,25 @@ bool ParseKvxsimCommand(const std::vector<std::string>& args,
     }
     return true;
   }
+  if (verb == "console") {
+    command->verb = KvxsimVerb::kConsole;
+    if (args.size() > 2) {
+      *error = "console takes at most one session number";
+      return false;
+    }
+    if (args.size() == 2) {
+      uint32_t id = 0;
+      if (args[1] != "0" && !posix::ParseSimulatedSessionId(args[1], &id)) {
+        *error =
+            "console takes a session number (1 to 4294967294, or 0 for "
+            "none), not " +
+            Quoted(args[1]);
+        return false;
+      }
+      command->console_session = id;
+    }
+    return true;
+  }
   if (verb == "hid-attach") {
     command->verb = KvxsimVerb::kHidAttach;
     if (!ParseNameVerb(args, command, error)) return false;
@@ -531,6 +551,13 @@ std::string KvxsimUsage() {
          "  kvxsim hid-attach NAME [--manufacturer M] [--serial-string T]\n"
          "  kvxsim hid-detach NAME\n"
          "      A HID device of another kind arrives or leaves.\n"
+         "  kvxsim console [ID]\n"
+         "      Gives the console to simulated session ID (0: to none), as\n"
+         "      fast user switching would; programs started with\n"
+         "      KORVEX_SESSION_ID set see it. Without ID, prints the session\n"
+         "      that has the console (0: none). The sessions' users are the\n"
+         "      lines of $KORVEX_ROOT/run/users: name, uid, home and\n"
+         "      sessions (2,5 or -), separated by tabs.\n"
          "  kvxsim list\n"
          "      One line per known drive, in attach order, fields separated\n"
          "      by tabs: serial, attached or detached, product, revision,\n"

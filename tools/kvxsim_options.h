@@ -10,6 +10,7 @@
 //   kvxsim hid-report S BYTE...
 //   kvxsim hid-attach NAME [--manufacturer M] [--serial-string T]
 //   kvxsim hid-detach NAME
+//   kvxsim console [ID]
 //   kvxsim --help
 #ifndef KORVEX_TOOLS_KVXSIM_OPTIONS_H_
 #define KORVEX_TOOLS_KVXSIM_OPTIONS_H_
@@ -36,6 +37,7 @@ enum class KvxsimVerb {
   kHidReport,
   kHidAttach,
   kHidDetach,
+  kConsole,
 };
 
 struct KvxsimFlagSetting {
@@ -70,6 +72,9 @@ struct KvxsimCommand {
   std::vector<uint8_t> report;  // hid-report
   std::wstring manufacturer;    // hid-attach
   std::wstring serial_string;   // hid-attach
+  // console: the session that gets the console (0: none); none given:
+  // print the one that has it.
+  std::optional<uint32_t> console_session;
 };
 
 // Limits that the drive record imposes, in UTF-16 units.

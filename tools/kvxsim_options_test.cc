@@ -68,6 +68,15 @@ TEST(KvxsimOptionsTest, ParsesEveryCommand) {
 
   ASSERT_TRUE(ParseKvxsimCommand({"list"}, &command, &error));
   EXPECT_EQ(command.verb, KvxsimVerb::kList);
+
+  ASSERT_TRUE(ParseKvxsimCommand({"console", "7"}, &command, &error));
+  EXPECT_EQ(command.verb, KvxsimVerb::kConsole);
+  EXPECT_EQ(command.console_session, 7u);
+  ASSERT_TRUE(ParseKvxsimCommand({"console", "0"}, &command, &error));
+  EXPECT_EQ(command.console_session, 0u);
+  ASSERT_TRUE(ParseKvxsimCommand({"console"}, &command, &error));
+  EXPECT_EQ(command.verb, KvxsimVerb::kConsole);
+  EXPECT_FALSE(command.console_session.has_value());
   for (const Args& help : {Args{"--help"}, Args{"-h"}, Args{"help"},
                            Args{"attach", "--bad", "--help"}}) {
     ASSERT_TRUE(ParseKvxsimCommand(help, &command, &error));
@@ -141,6 +150,11 @@ TEST(KvxsimOptionsTest, BadInputIsNamed) {
       {{"set", "--flag", "poll"}, "set needs a serial number first"},
       {{"set", "A", "--volume", "E:NTFS"}, "unknown option '--volume'"},
       {{"list", "all"}, "list takes no arguments"},
+      {{"console", "1", "2"}, "console takes at most one session number"},
+      {{"console", "01"}, "console takes a session number"},
+      {{"console", "-1"}, "console takes a session number"},
+      {{"console", "4294967295"}, "console takes a session number"},
+      {{"console", "seat0"}, "not 'seat0'"},
   };
   for (const Case& c : cases) {
     KvxsimCommand command;

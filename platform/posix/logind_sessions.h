@@ -1,0 +1,19 @@
+// Sessions from systemd-logind (sd-login) and the host's passwd: the
+// console session is the active session of seat0; the users logged in are
+// those with sessions that are not closing. Where no logind runs, no
+// session has the console and no one is logged in; the accounts are still
+// found.
+#ifndef KORVEX_PLATFORM_POSIX_LOGIND_SESSIONS_H_
+#define KORVEX_PLATFORM_POSIX_LOGIND_SESSIONS_H_
+
+#include <memory>
+
+#include "platform/sessions.h"
+
+namespace korvex::posix {
+
+std::unique_ptr<Sessions> NewLogindSessions();
+
+}  // namespace korvex::posix
+
+#endif  // KORVEX_PLATFORM_POSIX_LOGIND_SESSIONS_H_
