@@ -131,8 +131,8 @@ Options:
   --in-process     time the engine through its driver instead of through
                    KorBackServiceInt and korback backup --wait (the
                    service runs on a private message bus of its own)
-  --syscalls       instead of timing, count the system calls (strace -c
-                   -f) per new file and per unchanged file of the engine
+  --syscalls       instead of timing, count the system calls (a full
+                   strace -f) per new file and per unchanged file of the engine
                    driver and of rsync -a on the small set (--quick: its
                    quick variant), side by side
   --driver PATH    the engine driver (default: korvex-backup-driver beside

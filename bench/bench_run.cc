@@ -14,7 +14,7 @@
 #include "bench/formatting.h"
 #include "bench/report.h"
 #include "bench/statistics.h"
-#include "bench/strace_summary.h"
+#include "bench/strace_count.h"
 #include "platform/text.h"
 
 namespace korvex::bench {
@@ -118,7 +118,8 @@ void BenchRun::RemoveWorkFolder() {
 }
 
 void BenchRun::RunSyscalls() {
-  out_ << "korvex-bench --syscalls: system calls per file, from strace -c -f "
+  out_ << "korvex-bench --syscalls: system calls per file, from a full strace "
+          "-f "
           "of each whole run (program start-up included)\n"
        << "work folder: " << work_.root.string()
        << (options_.keep ? " (kept)" : " (removed at the end)") << "\n";
@@ -193,7 +194,7 @@ int64_t BenchRun::TracedRun(Contender& contender, const DataSetPlan& plan,
   ProgramStart start = contender.Command(plan, expected.phase);
   ProgramStart traced = start;
   traced.program = L"strace";
-  traced.parameters = L"-c -f -o " + PathArgument(summary_file.string()) +
+  traced.parameters = L"-f -qq -o " + PathArgument(summary_file.string()) +
                       L" " + PathArgument(EncodeUtf8(start.program));
   if (!start.parameters.empty()) traced.parameters += L" " + start.parameters;
   ChildResult result = RunChild(processes_, traced);
@@ -206,16 +207,16 @@ int64_t BenchRun::TracedRun(Contender& contender, const DataSetPlan& plan,
   }
   std::string wrong =
       contender.Check(ReadText(work_.Output(contender.name())), expected);
-  StraceSummary summary;
-  if (wrong.empty() && !ParseStraceSummary(ReadText(summary_file), &summary)) {
-    wrong = "no call summary in " + summary_file.string();
+  uint64_t calls = 0;
+  if (wrong.empty() && !CountTracedCalls(ReadText(summary_file), &calls)) {
+    wrong = "no system call in " + summary_file.string();
   }
   if (!wrong.empty()) {
     out_ << "problem: " << what << ": " << wrong << "\n";
     failed_ = true;
     return -1;
   }
-  return static_cast<int64_t>(summary.total_calls);
+  return static_cast<int64_t>(calls);
 }
 
 bool BenchRun::MakeWorkFolder() {

@@ -23,6 +23,7 @@
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/win32_errno.h"
 #include "platform/posix/windows_path.h"
+#include "platform/posix/xattr_at.h"
 
 namespace korvex::posix {
 namespace {
@@ -127,15 +128,18 @@ struct FolderView {
   }
 
   // The DOS attribute bits of a file or folder in the folder, in one call
-  // and without a lookup from the root: /proc/self/fd/<fd> leads to the
-  // folder itself and lgetxattr does not follow the name. Without /proc,
-  // through a descriptor of the entry.
+  // and without a lookup from the root: from the folder's descriptor where
+  // the kernel can; else /proc/self/fd/<fd> leads to the folder itself and
+  // lgetxattr does not follow the name (the longer walk, through /proc);
+  // without /proc, through a descriptor of the entry.
   uint32_t EntryBits(const std::string& name, uint64_t volume) const {
     if (facts->Knows(volume, VolumeFact::kNoXattrs)) return 0;
     char value[256];
+    ssize_t length = GetXattrAt(fd->get(), name.c_str(), kDosAttribXattr, value,
+                                sizeof value);
+    if (length >= 0 || errno != ENOSYS) return Bits(value, length, volume);
     std::string at = proc_prefix + name;
-    ssize_t length =
-        lgetxattr(at.c_str(), kDosAttribXattr, value, sizeof value);
+    length = lgetxattr(at.c_str(), kDosAttribXattr, value, sizeof value);
     if (length < 0 && errno == ENOENT) {
       UniqueFd entry(openat(fd->get(), name.c_str(), kEntryFlags));
       if (!entry.valid()) return 0;
