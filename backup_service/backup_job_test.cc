@@ -165,7 +165,7 @@ TEST_F(BackupJobTest, CheckDestinationTellsWhetherTheDriveAnswers) {
 
 TEST_F(BackupJobTest, SelectDeviceServesTrimAndTheRemoveAllRequest) {
   SetHistoryMax("E:\t3\n");
-  for (int n = 2; n <= 6; ++n) {
+  for (int n = 2; n <= 12; ++n) {
     PutHost(AtLevel("x.txt", n), "v");
   }
   ASSERT_TRUE(Job().SelectDevice(L"E:\\Korvex backup"));
@@ -173,11 +173,17 @@ TEST_F(BackupJobTest, SelectDeviceServesTrimAndTheRemoveAllRequest) {
   Job().SetRemoveAll();
   EXPECT_EQ(Job().TakeRemoveAll(), 1);
   EXPECT_EQ(Job().TakeRemoveAll(), 0);
+  auto present = [&] {
+    std::vector<int> levels;
+    for (int n = 2; n <= 12; ++n) {
+      if (fs::exists(AtLevel("x.txt", n))) levels.push_back(n);
+    }
+    return levels;
+  };
   ASSERT_TRUE(Job().TrimHistory(false));
-  EXPECT_TRUE(fs::exists(AtLevel("x.txt", 3)));
-  EXPECT_FALSE(fs::exists(AtLevel("x.txt", 4)));
+  EXPECT_THAT(present(), ElementsAre(2, 3, 11, 12));
   ASSERT_TRUE(Job().TrimHistory(true));
-  EXPECT_FALSE(fs::exists(AtLevel("x.txt", 2)));
+  EXPECT_THAT(present(), ElementsAre(11, 12));
 }
 
 // What a service that ended during a run left behind, and what the next
