@@ -150,14 +150,18 @@ TEST_F(PosixFileSystemTest, ReadOnlyComesFromTheWriteBits) {
   EXPECT_EQ(attributes, kInvalidFileAttributes);
 }
 
-TEST_F(PosixFileSystemTest, LeadingDotCountsAsHidden) {
+TEST_F(PosixFileSystemTest, ALeadingDotIsAnOrdinaryName) {
   Put(".profile", "x");
   fs::create_directories(c_ / ".cache");
   uint32_t attributes = 0;
   ASSERT_EQ(files_->GetAttributes(L"C:\\.profile", &attributes), kErrorSuccess);
-  EXPECT_EQ(attributes, kFileAttributeHidden);
+  EXPECT_EQ(attributes, kFileAttributeNormal);
   ASSERT_EQ(files_->GetAttributes(L"C:\\.cache", &attributes), kErrorSuccess);
-  EXPECT_EQ(attributes, kFileAttributeHidden | kFileAttributeDirectory);
+  EXPECT_EQ(attributes, kFileAttributeDirectory);
+  FindData data;
+  std::unique_ptr<FindHandle> search;
+  ASSERT_EQ(files_->FindFirst(L"C:\\.profile", &data, &search), kErrorSuccess);
+  EXPECT_EQ(data.attributes, kFileAttributeNormal);
 }
 
 TEST_F(PosixFileSystemTest, DosAttributesLiveInTheExtendedAttribute) {
