@@ -48,7 +48,7 @@ class HistoryLevelsTest : public ::testing::Test {
     e_ = root_ / "drive_e";
     fs::create_directories(c_ / "ProgramData" / "Korvex" / "ZUV");
     fs::create_directories(e_);
-    std::ofstream(root_ / "mounts") << "E:\t" << e_.string() << "\tremovable\n";
+    std::ofstream(root_ / "mounts") << "E:\t" << e_.string() << "\tfixed\n";
     real_ = posix::NewPosixFileSystem(nullptr);
     files_ = std::make_unique<FaultInjectingFileSystem>(real_.get());
     history_ = std::make_unique<HistoryLevels>(*files_, kDataFolder, NoDrives(),

@@ -102,14 +102,14 @@ TEST_F(MountSnapshotsTest, ChangesOfTheMountsFileAreSeenAtTheNextRefresh) {
 TEST_F(MountSnapshotsTest, AMountsFileThatAppearsIsSeenAtTheNextRefresh) {
   MountSnapshots mounts(nullptr);
   EXPECT_EQ(HostOfE(*mounts.Refresh()), "<none>");
-  WriteInPlace("E:\t/srv/new\tremovable\n");
+  WriteInPlace("E:\t/srv/new\tfixed\n");
   EXPECT_EQ(HostOfE(*mounts.Refresh()), "/srv/new/x");
 }
 
 TEST_F(MountSnapshotsTest, NothingIsReadOrRebuiltWhileNothingChanged) {
   korvex::testing::FakeAttachedVolumes drives;
   drives.Set({{L'F', L"NTFS", "/srv/f", L"KX1"}});
-  WriteInPlace("E:\t/srv/e\tremovable\n");
+  WriteInPlace("E:\t/srv/e\tfixed\n");
   MountSnapshots mounts(&drives);
 
   // Right after a write the file is read at every refresh (a second write

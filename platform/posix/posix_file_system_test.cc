@@ -478,13 +478,13 @@ TEST_F(PosixFileSystemTest, FileHandlesFollowTheDispositions) {
 TEST_F(PosixFileSystemTest, VolumesComeFromTheMountTable) {
   fs::create_directories(root_ / "e");
   std::ofstream(root_ / "mounts")
-      << "e:\t" << (root_ / "e").string() << "\tremovable\n"
+      << "e:\t" << (root_ / "e").string() << "\tcdrom\n"
       << "\\\\nas\\pub\t" << root_.string() << "\tremote\n"
       << "C:\\Users\\ann\t/home/ann\tfixed\n";
   EXPECT_THAT(files_->GetLogicalDriveStrings(),
               ElementsAre(L"C:\\", L"E:\\", L"Z:\\"));
-  EXPECT_EQ(files_->GetDriveType(L"E:\\"), DriveType::kRemovable);
-  EXPECT_EQ(files_->GetDriveType(L"e:"), DriveType::kRemovable);
+  EXPECT_EQ(files_->GetDriveType(L"E:\\"), DriveType::kCdrom);
+  EXPECT_EQ(files_->GetDriveType(L"e:"), DriveType::kCdrom);
   EXPECT_EQ(files_->GetDriveType(L"C:\\"), DriveType::kFixed);
   EXPECT_EQ(files_->GetDriveType(L"\\\\NAS\\pub\\"), DriveType::kRemote);
   EXPECT_EQ(files_->GetDriveType(L"Q:\\"), DriveType::kNoRootDir);
