@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "backup_service/cancel_exception.h"
+#include "backup_service/leftover_sweep.h"
 #include "backup_service/path_utilities.h"
 #include "backup_service/source_identity.h"
 #include "fileops/folder_tree.h"
@@ -238,10 +239,9 @@ void BackupEngine::ProcessEntry(WalkPair& pair, const FindData& data,
       (kFileAttributeHidden | kFileAttributeSystem | kFileAttributeOffline)) {
     return;
   }
-  // A copy in progress, and links: a link is neither data nor a way out of
-  // the tree.
-  if (IsTemporaryCopyName(name) ||
-      (data.attributes & kFileAttributeReparsePoint)) {
+  // A copy in progress or a version moved aside (the service's own names),
+  // and links: a link is neither data nor a way out of the tree.
+  if (IsLeftoverName(name) || (data.attributes & kFileAttributeReparsePoint)) {
     return;
   }
   CheckCancel();

@@ -30,6 +30,7 @@ using backup_test::SetFileTime;
 using korvex::testing::FileOperation;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 namespace fs = std::filesystem;
 
 class BackupEngineTest : public BackupMachine {
@@ -269,6 +270,8 @@ TEST_F(BackupEngineTest,
   WriteSet(Entry(L"C:\\Data"));
   PutHost(Source("plain.txt"), "p");
   PutHost(Source(".dotfile"), "d");
+  PutHost(Source(".dothidden"), "dh");
+  SetDosAttributes(Source(".dothidden"), "0x2");
   PutHost(Source("hidden.txt"), "h");
   SetDosAttributes(Source("hidden.txt"), "0x2");
   PutHost(Source("system.txt"), "s");
@@ -286,12 +289,70 @@ TEST_F(BackupEngineTest,
   for (const auto& entry : fs::recursive_directory_iterator(Backup(""))) {
     copied.push_back(fs::relative(entry.path(), Backup("")).string());
   }
-  EXPECT_THAT(copied, ElementsAre("plain.txt"));
+  // Hidden is the attribute alone: a leading dot is an ordinary name.
+  EXPECT_THAT(copied, UnorderedElementsAre(".dotfile", "plain.txt"));
   EXPECT_THAT(ResultLines(),
               ElementsAre(L"C:\\Data\\secret.txt\t\tNot Supported/File skipped "
                           L"(backup of system,hidden,encripted,or compressed "
                           L"files is not supported)"));
   EXPECT_EQ(LastBkStat(), 0);  // an encrypted file fails nothing
+}
+
+// A Linux home as people have it: every regular file reaches the drive
+// byte for byte, whatever its name, however deep; a link is left out.
+TEST_F(BackupEngineTest, AHomeTreeArrivesWholeAndLinksStayOut) {
+  std::map<std::string, std::string> files = {
+      {".bashrc", "alias ll='ls -l'\n"},
+      {".ssh/id", "-----BEGIN OPENSSH PRIVATE KEY-----\n"},
+      {".ssh/known_hosts", "host key\n"},
+      {".config/x", "x settings"},
+      {".config/app/.state", "nested dot file"},
+      {"colon:in name.txt", "colon"},
+      {"back\\slash.txt", "backslash"},
+      {"what?.txt", "question"},
+      {"star*pipe|quote\".txt", "more reserved characters"},
+      {"\xF0\x9F\x98\x80 smile.txt", "emoji"},
+      {"bad\xFF"
+       "byte.txt",
+       "invalid UTF-8"},
+      {"Docs/\xC3\x9C"
+       "bersicht.txt",
+       std::string(5000, 'u')},
+      {"empty.txt", ""},
+  };
+  // Deep: the source path just within the ordinary 260 characters, so that
+  // its place on the drive lies beyond them.
+  std::string deep;
+  for (int i = 0; 8 + deep.size() < 236; ++i) {
+    deep += "folder-" + std::to_string(i) + "/";
+  }
+  files[deep + "deep.txt"] = "deep";
+  for (const auto& [relative, content] : files) {
+    PutHost(Source(relative), content);
+  }
+  ASSERT_EQ(chmod(Source(".ssh").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(Source(".ssh/id").c_str(), 0600), 0);
+  fs::create_symlink(Source(".ssh/id"), Source("id_link"));
+  fs::create_directory_symlink(Source(".config"), Source("config_link"));
+  WriteSet(Entry(L"C:\\Data"));
+
+  ASSERT_TRUE(RunBackup());
+
+  std::map<std::string, std::string> on_drive;
+  for (const auto& [name, content] : TreeOf(Backup(""))) {
+    if (content != "<dir>") on_drive[name] = content;
+  }
+  EXPECT_EQ(on_drive, files);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Backup("id_link"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Backup("config_link"))));
+  EXPECT_EQ(ModeOf(Backup(".ssh")), 0700u);
+  EXPECT_EQ(ModeOf(Backup(".ssh/id")), 0600u);
+  EXPECT_THAT(ResultLines(), IsEmpty());
+  EXPECT_EQ(LastBkStat(), 0);
+
+  // The next run finds every copy current: nothing is copied again.
+  ASSERT_TRUE(RunBackup());
+  EXPECT_EQ(Progress().filesCopied, 0u);
 }
 
 TEST_F(BackupEngineTest, PathsTooLongForTheOrdinaryFormFailTheDevice) {
@@ -774,7 +835,12 @@ TEST_F(BackupEngineTest, CleanPassRemovesWhatIsGoneFromTheDisk) {
   Change("gone.txt", "g2");
   ASSERT_TRUE(RunBackup());
   ASSERT_EQ(ReadHost(Backup("gone.txt", 2)), "g1");
-  PutHost(Backup(".hidden"), "stays");
+  PutHost(Backup("hidden.txt"), "stays");
+  const bool xattrs = XattrsWork();
+  if (xattrs) SetDosAttributes(Backup("hidden.txt"), "0x2");
+  // A dot file is an ordinary file: gone from the disk, gone from the
+  // backup.
+  PutHost(Backup(".gone-dotfile"), "d");
   fs::remove(Source("gone.txt"));
   fs::remove_all(Source("Old"));
   SetFileTime(Source("kept.txt"), kBaseTime);  // older than its backup
@@ -786,7 +852,10 @@ TEST_F(BackupEngineTest, CleanPassRemovesWhatIsGoneFromTheDisk) {
   EXPECT_FALSE(fs::exists(Backup("gone.txt", 2)));
   EXPECT_FALSE(fs::exists(Backup("Old")));
   EXPECT_EQ(ReadHost(Backup("kept.txt")), "k1");
-  EXPECT_EQ(ReadHost(Backup(".hidden")), "stays");
+  if (xattrs) {
+    EXPECT_EQ(ReadHost(Backup("hidden.txt")), "stays");
+  }
+  EXPECT_FALSE(fs::exists(Backup(".gone-dotfile")));
   EXPECT_EQ(Job().clean_mode(), 1);
 }
 

@@ -9,6 +9,7 @@
 #include "backup_service/cancel_exception.h"
 #include "backup_service/destination_path.h"
 #include "fileops/path_lookup.h"
+#include "fileops/path_text.h"
 
 namespace korvex {
 namespace {
@@ -85,6 +86,17 @@ bool BackupJob::Run() {
         error_flag_ = 0;
         ReportDeviceStatus(DeviceLabel(current_drive_),
                            static_cast<uint32_t>(DeviceStatusCode::kStarted));
+      }
+      // A letter with no root (a drive not attached, a removable drive
+      // whose file system is not mounted) takes nothing: its device fails
+      // with the drive's own line, and not a byte lands in the folder that
+      // an unplugged drive leaves behind.
+      if (IsDriveForm(destination) &&
+          services_.files.GetDriveType(destination.substr(0, 2) + L"\\") ==
+              DriveType::kNoRootDir) {
+        const std::wstring drive = destination.substr(0, 2);
+        Report(ResultCode::kDestinationUnreachable, drive, drive, true, true);
+        continue;
       }
       BackupFolder(backup_set.source(), destination, root);
     } while (backup_set.NextLine());

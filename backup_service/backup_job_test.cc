@@ -7,11 +7,14 @@
 #include "backup_service/backup_test_machine.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/testing/test_mounts.h"
 
 namespace korvex {
 namespace {
 
 using backup_test::BackupMachine;
+using backup_test::kBaseTime;
+using backup_test::kSecond;
 using backup_test::PutHost;
 using backup_test::ReadHost;
 using korvex::testing::FileOperation;
@@ -87,6 +90,82 @@ TEST_F(BackupJobTest, MissingDeviceBetweenTwoGoodOnesFailsOnlyItself) {
   EXPECT_EQ(ReadHost(AtLevel("C/c.txt", 1, &f_)), "c");
   EXPECT_EQ(LastBkStat(), 1);
   EXPECT_EQ(DevName(), L"   SERX\n");
+}
+
+// Every file and folder below `folder` (empty when there is none).
+std::vector<std::string> EverythingBelow(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(folder, ignored);
+       it != fs::recursive_directory_iterator(); ++it) {
+    found.push_back(fs::relative(it->path(), folder).string());
+  }
+  return found;
+}
+
+// A real drive mapped as a removable letter and then unplugged leaves an
+// empty folder on the system disk: the backup fails that device and
+// writes nothing there, and the other devices go on.
+TEST_F(BackupJobTest, ARemovableLetterWithNothingMountedFailsAndTakesNothing) {
+  const fs::path stick = root_ / "media" / "stick";
+  fs::create_directories(stick);
+  WriteMounts("G:\t" + stick.string() + "\tremovable\n");
+  PutHost(c_ / "A" / "a.txt", "a");
+  PutHost(c_ / "B" / "b.txt", "b");
+  WriteSet(Entry(L"C:\\A") + Entry(L"C:\\B", L'G'));
+  ASSERT_TRUE(Recording().Run());
+
+  EXPECT_THAT(ResultLines(),
+              ElementsAre(L"G:\t\tDestination is not accessible"));
+  EXPECT_THAT(Recording().reported,
+              ElementsAre(Pair(L"E: SERE", 2u), Pair(L"E: SERE", 0u),
+                          Pair(L"G: ", 2u), Pair(L"G: ", 1u), Pair(L"", 3u)));
+  EXPECT_THAT(EverythingBelow(stick), IsEmpty());
+  EXPECT_EQ(ReadHost(AtLevel("A/a.txt")), "a");
+  EXPECT_EQ(LastBkStat(), 1);
+  EXPECT_EQ(DevName(), L"G: \n");
+}
+
+// The same drive named by its file system's UUID: backed up while it is
+// mounted, wherever that is; its device fails while it is not.
+TEST_F(BackupJobTest, ADriveNamedByUuidFollowsItsFileSystem) {
+  const std::string uuid = korvex::testing::RandomUuid();
+  const fs::path first = root_ / "media" / "stick";
+  std::unique_ptr<korvex::testing::TestMount> stick;
+  const std::string why = korvex::testing::TestMount::Ext4(
+      root_ / "stick.img", first, uuid, "KVXSTICK", &stick);
+  if (!why.empty()) GTEST_SKIP() << why;
+  WriteMounts("G:\tUUID=" + uuid + "\tremovable\n");
+  SetHistoryMax("G:\t3\n");
+  WriteSet(Entry(L"C:\\B", L'G'));
+  const fs::path backup = fs::path("Korvex backup") / "PC1" / "C" / "B";
+
+  PutHost(c_ / "B" / "b.txt", "first", kBaseTime);
+  ASSERT_TRUE(Recording().Run());
+  EXPECT_THAT(ResultLines(), IsEmpty());
+  EXPECT_EQ(ReadHost(first / backup / "b.txt"), "first");
+  EXPECT_EQ(LastBkStat(), 0);
+
+  ASSERT_TRUE(stick->Unmount());
+  PutHost(c_ / "B" / "b.txt", "second", kBaseTime + 100 * kSecond);
+  ASSERT_TRUE(Recording().Run());
+  EXPECT_THAT(ResultLines(),
+              ElementsAre(L"G:\t\tDestination is not accessible"));
+  EXPECT_THAT(EverythingBelow(first), IsEmpty());
+  EXPECT_EQ(LastBkStat(), 1);
+
+  const fs::path elsewhere = root_ / "mnt" / "other";
+  ASSERT_EQ(stick->MountAgain(elsewhere), "");
+  ASSERT_TRUE(Recording().Run());
+  // The result log keeps the runs before: no line was added.
+  EXPECT_THAT(ResultLines(),
+              ElementsAre(L"G:\t\tDestination is not accessible"));
+  EXPECT_EQ(ReadHost(elsewhere / backup / "b.txt"), "second");
+  EXPECT_EQ(ReadHost(elsewhere / "Korvex backup" / "PC1" / "History" /
+                     "Level2" / "C" / "B" / "b.txt"),
+            "first");
+  EXPECT_EQ(LastBkStat(), 0);
+  EXPECT_THAT(EverythingBelow(first), IsEmpty());
 }
 
 TEST_F(BackupJobTest, DriveNamedBySerialNumberIsFoundByItsLetter) {
@@ -165,7 +244,7 @@ TEST_F(BackupJobTest, CheckDestinationTellsWhetherTheDriveAnswers) {
 
 TEST_F(BackupJobTest, SelectDeviceServesTrimAndTheRemoveAllRequest) {
   SetHistoryMax("E:\t3\n");
-  for (int n = 2; n <= 6; ++n) {
+  for (int n = 2; n <= 12; ++n) {
     PutHost(AtLevel("x.txt", n), "v");
   }
   ASSERT_TRUE(Job().SelectDevice(L"E:\\Korvex backup"));
@@ -173,11 +252,17 @@ TEST_F(BackupJobTest, SelectDeviceServesTrimAndTheRemoveAllRequest) {
   Job().SetRemoveAll();
   EXPECT_EQ(Job().TakeRemoveAll(), 1);
   EXPECT_EQ(Job().TakeRemoveAll(), 0);
+  auto present = [&] {
+    std::vector<int> levels;
+    for (int n = 2; n <= 12; ++n) {
+      if (fs::exists(AtLevel("x.txt", n))) levels.push_back(n);
+    }
+    return levels;
+  };
   ASSERT_TRUE(Job().TrimHistory(false));
-  EXPECT_TRUE(fs::exists(AtLevel("x.txt", 3)));
-  EXPECT_FALSE(fs::exists(AtLevel("x.txt", 4)));
+  EXPECT_THAT(present(), ElementsAre(2, 3, 11, 12));
   ASSERT_TRUE(Job().TrimHistory(true));
-  EXPECT_FALSE(fs::exists(AtLevel("x.txt", 2)));
+  EXPECT_THAT(present(), ElementsAre(11, 12));
 }
 
 // What a service that ended during a run left behind, and what the next

@@ -28,6 +28,7 @@
 #include "gtest/gtest.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/sqlite_settings_store.h"
+#include "platform/testing/fake_attached_volumes.h"
 #include "platform/testing/fake_named_objects.h"
 #include "platform/testing/fault_injecting_file_system.h"
 #include "platform/text.h"
@@ -129,7 +130,9 @@ class BackupMachine : public ::testing::Test {
     fs::create_directories(e_);
     fs::create_directories(f_);
     WriteMounts("");
-    real_ = posix::NewPosixFileSystem(nullptr);
+    volumes_.Set({{L'E', L"NTFS", e_.string(), L"SERE"},
+                  {L'F', L"NTFS", f_.string(), L"SERF"}});
+    real_ = posix::NewPosixFileSystem(&volumes_);
     files_ = std::make_unique<TestFileSystem>(real_.get());
     store_ = posix::OpenMachineSettingsStore();
     progress_channel_ = std::make_unique<CopyProgressChannel>(objects_);
@@ -147,12 +150,10 @@ class BackupMachine : public ::testing::Test {
     unsetenv("KORVEX_ROOT");
   }
 
-  // The mount table: E: and F: and any further lines.
+  // The mounts file: lines beside E: and F:, which are attached drives
+  // (removable, as a drive's volumes are).
   void WriteMounts(const std::string& more) {
-    std::ofstream(root_ / "mounts", std::ios::trunc)
-        << "E:\t" << e_.string() << "\tremovable\n"
-        << "F:\t" << f_.string() << "\tremovable\n"
-        << more;
+    std::ofstream(root_ / "mounts", std::ios::trunc) << more;
   }
 
   BackupServices Services() {
@@ -276,6 +277,7 @@ class BackupMachine : public ::testing::Test {
   }
 
   fs::path root_, c_, data_, e_, f_;
+  korvex::testing::FakeAttachedVolumes volumes_;
   std::unique_ptr<FileSystem> real_;
   std::unique_ptr<TestFileSystem> files_;
   std::unique_ptr<SettingsStore> store_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backup_service/backup_engine.h"
+#include "backup_service/leftover_sweep.h"
 #include "fileops/path_text.h"
 #include "platform/text.h"
 
@@ -89,7 +90,7 @@ bool CleanPass::ForEachTopFolder(
   for (const FindData& entry : entries) {
     if ((entry.attributes & kFileAttributeDirectory) == 0 ||
         (entry.attributes & kFileAttributeReparsePoint) ||
-        IsTemporaryCopyName(entry.name)) {
+        IsLeftoverName(entry.name)) {
       continue;
     }
     each(JoinPath(base, entry.name), JoinPath(drive_root, entry.name));
@@ -244,7 +245,7 @@ void CleanPass::CleanFolder(Folder& backup, const std::wstring& live_path,
   for (const FindData& entry : entries) {
     if ((entry.attributes & kSkippedAttributes) ||
         (entry.attributes & kFileAttributeReparsePoint) ||
-        IsTemporaryCopyName(entry.name)) {
+        IsLeftoverName(entry.name)) {
       continue;
     }
     const bool entry_gone = gone || !live_names.contains(entry.name);

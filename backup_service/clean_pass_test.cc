@@ -59,10 +59,7 @@ class CleanPassTest : public BackupMachine {
   // The mount table replaced in one rename, so that it is read afresh.
   void ReplaceMounts(const std::string& more) {
     const fs::path next = root_ / "mounts.next";
-    std::ofstream(next, std::ios::trunc)
-        << "E:\t" << e_.string() << "\tremovable\n"
-        << "F:\t" << f_.string() << "\tremovable\n"
-        << more;
+    std::ofstream(next, std::ios::trunc) << more;
     fs::rename(next, root_ / "mounts");
   }
   void Clean() {

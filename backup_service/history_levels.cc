@@ -283,12 +283,14 @@ bool HistoryLevels::TrimHistory(bool all) {
   const int64_t lowest =
       all ? 2 : std::max<int64_t>(static_cast<int64_t>(ReadMax()) + 1, 2);
 
-  // The level folders that exist above the limit, whatever their number,
-  // highest first; each goes from the folder held open, so a link planted
-  // in its place goes as the link.
+  // The level folders that exist from the limit up to Level10, highest
+  // first; each goes from the folder held open, so a link planted in its
+  // place goes as the link. A trim never reaches above Level10, whatever
+  // the maximum: versions kept there are given up only by hand.
   std::vector<std::pair<int, std::wstring>> levels = ListLevels(*history);
   bool all_gone = true;
   for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+    if (level->first > kHighestTrimmedLevel) continue;
     if (level->first < lowest) break;
     if (!DeleteTreeIn(*history, level->second)) all_gone = false;
   }

@@ -42,9 +42,12 @@
 namespace korvex {
 
 // The version that a full rotation drops waits under a name with this
-// prefix (and a number) in its level folder until FinishRotation. The
-// leading dot keeps it out of every walk of the backup tree.
+// prefix (and a number) in its level folder until FinishRotation. Walks of
+// the backup tree pass such names over (IsLeftoverName).
 inline constexpr std::wstring_view kDroppedVersionPrefix = L".korvex-dropped-";
+
+// The highest level that a trim removes; the levels above it stay.
+inline constexpr int kHighestTrimmedLevel = 10;
 
 // One move of a rotation on open folders: `name` from one folder to the
 // other (the same name at every level).
@@ -143,9 +146,10 @@ class HistoryLevels : public HistoryStore {
   bool FinishRotation(HistoryRotation* rotation);
 
   // Deletes the level folders above the maximum (every level from 2 with
-  // `all`), highest first, with everything in them; the backup itself is
-  // never touched. True when every such folder is gone; false when R is
-  // empty or something stayed.
+  // `all`) up to kHighestTrimmedLevel, highest first, with everything in
+  // them; the backup itself and the levels above 10 are never touched. True
+  // when every such folder is gone; false when R is empty or something
+  // stayed.
   bool TrimHistory(bool all);
 
   // Opens R\History with no link on the way below the drive's own folder;

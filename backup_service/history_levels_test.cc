@@ -48,7 +48,7 @@ class HistoryLevelsTest : public ::testing::Test {
     e_ = root_ / "drive_e";
     fs::create_directories(c_ / "ProgramData" / "Korvex" / "ZUV");
     fs::create_directories(e_);
-    std::ofstream(root_ / "mounts") << "E:\t" << e_.string() << "\tremovable\n";
+    std::ofstream(root_ / "mounts") << "E:\t" << e_.string() << "\tfixed\n";
     real_ = posix::NewPosixFileSystem(nullptr);
     files_ = std::make_unique<FaultInjectingFileSystem>(real_.get());
     history_ = std::make_unique<HistoryLevels>(*files_, kDataFolder, NoDrives(),
@@ -285,18 +285,30 @@ TEST_F(HistoryLevelsTest, RotationReachesLevelsTooLongForTheOrdinaryForm) {
   EXPECT_FALSE(fs::exists(level2));
 }
 
-TEST_F(HistoryLevelsTest, TrimRemovesTheLevelsAboveTheMaximum) {
+TEST_F(HistoryLevelsTest, TrimRemovesTheLevelsAboveTheMaximumUpToLevel10) {
   struct Case {
+    const char* histmax;
     bool all;
+    std::vector<int> present;
     std::vector<int> kept;
   };
-  const Case cases[] = {{false, {2, 3}}, {true, {}}};
+  const std::vector<int> every = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const Case cases[] = {
+      {"E:\t3\n", false, {2, 3, 4, 5, 9, 10, 12}, {2, 3, 12}},
+      {"E:\t3\n", true, {2, 3, 4, 5, 9, 10, 12}, {12}},
+      {"E:\t3\n", false, every, {2, 3, 11, 12}},
+      {"E:\t3\n", true, every, {11, 12}},
+      // A maximum above 10 leaves every level; one of 10 only the others.
+      {"E:\t15\n", false, every, every},
+      {"E:\t10\n", false, every, every},
+      {"E:\t9\n", false, every, {2, 3, 4, 5, 6, 7, 8, 9, 11, 12}},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.all);
+    SCOPED_TRACE(std::string(c.histmax) + (c.all ? " all" : ""));
     fs::remove_all(BackupRoot());
-    SetHistoryMax("E:\t3\n");
+    SetHistoryMax(c.histmax);
     Write(AtLevel(1), "current");
-    for (int n : {2, 3, 4, 5, 9, 10, 12}) Write(AtLevel(n), "old");
+    for (int n : c.present) Write(AtLevel(n), "old");
     fs::create_directories(BackupRoot() / "History" / "Level05");  // not ours
     history_->Init(kDestination);
     EXPECT_TRUE(history_->TrimHistory(c.all));
@@ -308,6 +320,7 @@ TEST_F(HistoryLevelsTest, TrimRemovesTheLevelsAboveTheMaximum) {
     }
     EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(Read(AtLevel(1)), "current");
+    for (int n : c.kept) EXPECT_EQ(Read(AtLevel(n)), "old") << n;
     EXPECT_TRUE(fs::exists(BackupRoot() / "History" / "Level05"));
   }
 }

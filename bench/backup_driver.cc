@@ -146,7 +146,8 @@ service would, and prints:
   files copied, bytes copied, seconds, peak memory (KiB)
 Destinations name their drive by letter: attach a simulated drive
 (kvxsim attach) or map a letter to a folder with a line of the root's
-"mounts" file, such as "E:<TAB>/srv/backup<TAB>removable".
+"mounts" file, such as "E:<TAB>/srv/backup<TAB>fixed" (a removable line
+is a drive only while a file system is mounted on its folder).
 
 Exit code: 0 when no device failed, 1 when one did, 2 when the backup set
 could not be read, 64 for a bad command line.

@@ -394,7 +394,7 @@ std::string EngineBackupSet(const std::string& set,
 
 std::string EngineMounts(const WorkFolder& work) {
   return "D:\t" + work.Data().string() + "\tfixed\nE:\t" +
-         work.Destination("engine").string() + "\tremovable\n";
+         work.Destination("engine").string() + "\tfixed\n";
 }
 
 }  // namespace korvex::bench

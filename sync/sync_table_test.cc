@@ -70,7 +70,7 @@ class SyncTableTest : public ::testing::Test {
     e_ = root_ / "drive_e";
     fs::create_directories(c_);
     fs::create_directories(e_);
-    std::ofstream(root_ / "mounts") << "E:\t" << e_.string() << "\tremovable\n";
+    std::ofstream(root_ / "mounts") << "E:\t" << e_.string() << "\tfixed\n";
     real_ = posix::NewPosixFileSystem(nullptr);
     files_ = std::make_unique<FaultInjectingFileSystem>(real_.get());
     store_ = posix::OpenMachineSettingsStore();

@@ -16,8 +16,6 @@
 namespace korvex::posix {
 namespace {
 
-bool IsDotName(std::wstring_view name) { return name == L"." || name == L".."; }
-
 Win32Error CompressionError(int error) {
   if (error == ENOTTY || error == EOPNOTSUPP || error == EINVAL) {
     return kErrorInvalidFunction;
@@ -48,10 +46,9 @@ void FindDataFromStatx(const struct statx& stx, uint32_t xattr_bits,
         (stx.stx_attributes & STATX_ATTR_COMPRESSED)) {
       attributes |= kFileAttributeCompressed;
     }
+    // Hidden comes from user.DOSATTRIB alone: a leading dot marks a Linux
+    // user's keys and settings (.ssh, .config), which a backup must keep.
     if (S_ISDIR(mode) || S_ISREG(mode)) attributes |= xattr_bits;
-  }
-  if (!name.empty() && name[0] == L'.' && !IsDotName(name)) {
-    attributes |= kFileAttributeHidden;
   }
   if (attributes == 0) attributes = kFileAttributeNormal;
 

@@ -34,7 +34,9 @@ Win32Error ResolveParsed(TableSource&& table_source, HostPath* host) {
     case PathRoot::kUnc: {
       const MountTable& table = table_source();
       const ResolvedMount* mount = FindMount(table, parsed);
-      if (mount == nullptr) {
+      // A drive that is not there has no folder, not even the one left
+      // behind where it was mounted.
+      if (mount == nullptr || !IsReady(mount->entry)) {
         return parsed.root == PathRoot::kDrive ? kErrorPathNotFound
                                                : kErrorBadNetPath;
       }
@@ -120,6 +122,7 @@ std::optional<std::wstring> WindowsPathFor(std::string_view host_path,
   size_t best_depth = 0;
   MountTable table = CurrentMountTable(attached);
   for (const ResolvedMount& mount : table) {
+    if (!IsReady(mount.entry)) continue;
     const std::string& dir = mount.entry.host_dir;
     size_t depth = depth_of(dir);
     if (depth > names.size()) continue;

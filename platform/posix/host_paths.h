@@ -28,7 +28,8 @@ struct HostPath {
 
 // Resolves a Windows path through `table`. Errors: those of
 // ParseWindowsPath, kErrorPathNotFound for an unknown drive letter,
-// kErrorBadNetPath for an unknown UNC share.
+// kErrorBadNetPath for an unknown UNC share; the same for a path whose
+// mount is not ready (mount_table.h).
 Win32Error ResolveHostPath(std::wstring_view windows_path,
                            const PathRules& rules, const MountTable& table,
                            HostPath* host);

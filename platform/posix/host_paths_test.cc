@@ -47,7 +47,7 @@ TEST_F(HostPathsTest, DefaultsAreTheRootsDriveCAndTheHostRootAsZ) {
 TEST_F(HostPathsTest, MountsFileAddsAndReplacesDefaults) {
   WriteMounts(
       "# test drives\n"
-      "E:\t/srv/e\tremovable\n"
+      "E:\t/srv/e\tfixed\n"
       "z:\t/srv/z\tfixed\n"
       "\\\\nas\\Public\t/mnt/public\tremote\r\n"
       "C:\\Users\\ann\t/home/ann\tfixed\n"
@@ -134,7 +134,7 @@ TEST_F(HostPathsTest, AttachedVolumesAddLettersWhileAttached) {
 }
 
 TEST_F(HostPathsTest, HostPathsMapBackThroughTheLongestHostFolder) {
-  WriteMounts("E:\t/srv/e\tremovable\n\\\\nas\\pub\t/mnt/pub\tremote\n");
+  WriteMounts("E:\t/srv/e\tfixed\n\\\\nas\\pub\t/mnt/pub\tremote\n");
   EXPECT_EQ(WindowsPathFor("/srv/e/Backup/x.txt"), L"E:\\Backup\\x.txt");
   EXPECT_EQ(WindowsPathFor("/srv/e"), L"E:\\");
   EXPECT_EQ(WindowsPathFor("/srv/eve"), L"Z:\\srv\\eve");

@@ -9,7 +9,15 @@ namespace korvex::posix {
 
 MountSnapshots::MountSnapshots(AttachedVolumes* volumes,
                                std::chrono::nanoseconds settle)
-    : volumes_(volumes), drives_(volumes), file_(settle) {}
+    : MountSnapshots(volumes, settle, HostMounts()) {}
+
+MountSnapshots::MountSnapshots(AttachedVolumes* volumes,
+                               std::chrono::nanoseconds settle,
+                               HostMounts host_mounts)
+    : volumes_(volumes),
+      drives_(volumes),
+      file_(settle),
+      host_mounts_(std::move(host_mounts)) {}
 
 MountTableSnapshot MountSnapshots::Current() {
   const uint64_t count = volumes_ == nullptr ? 0 : volumes_->ChangeCount();
@@ -20,6 +28,7 @@ MountTableSnapshot MountSnapshots::Current() {
   if (table_ == nullptr) {
     table_root_ = KorvexRoot();
     file_.Refresh((table_root_ / "mounts").string());
+    RefreshHostMountsLocked();
   }
   RebuildLocked();
   return table_;
@@ -30,8 +39,9 @@ MountTableSnapshot MountSnapshots::Refresh() {
   std::lock_guard<std::mutex> guard(mutex_);
   const std::filesystem::path root = KorvexRoot();
   // A new root also brings a new C: default.
-  const bool changed =
+  bool changed =
       file_.Refresh((root / "mounts").string()) || root != table_root_;
+  if (RefreshHostMountsLocked()) changed = true;
   if (table_ != nullptr && !changed && drives_valid_ &&
       drives_count_ == count) {
     return table_;
@@ -46,13 +56,24 @@ uint64_t MountSnapshots::mounts_file_reads() {
   return file_.reads();
 }
 
+uint64_t MountSnapshots::host_mounts_reads() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return host_mounts_.reads();
+}
+
+bool MountSnapshots::RefreshHostMountsLocked() {
+  if (!NeedHostMounts(*file_.entries())) return false;
+  return host_mounts_.Refresh();
+}
+
 void MountSnapshots::RebuildLocked() {
   std::vector<MountEntry> drives;
   uint64_t count = 0;
   drives_valid_ = drives_.Entries(&drives, &count) == kErrorSuccess;
   drives_count_ = count;
-  table_ = std::make_shared<const MountTable>(
-      MergeMountTable(drives, *file_.entries()));
+  const std::vector<MountEntry>& lines = *file_.entries();
+  table_ = std::make_shared<const MountTable>(MergeMountTable(
+      drives, NeedHostMounts(lines) ? host_mounts_.Place(lines) : lines));
 }
 
 }  // namespace korvex::posix

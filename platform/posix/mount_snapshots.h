@@ -11,6 +11,12 @@
 // drives there are. A walk so pays one stat per folder, none per file, and
 // an edit of the mounts file (or a new KORVEX_ROOT) is seen from the next
 // folder on. The first lookup reads the file.
+//
+// While the mounts file has a removable line or one that names a file
+// system, Refresh() also polls the host's mount table (host_mounts.h: one
+// poll, no read while nothing was mounted or unmounted), so a drive that
+// is plugged in, unplugged or mounted elsewhere is seen from the next
+// folder on too.
 #ifndef KORVEX_PLATFORM_POSIX_MOUNT_SNAPSHOTS_H_
 #define KORVEX_PLATFORM_POSIX_MOUNT_SNAPSHOTS_H_
 
@@ -23,6 +29,7 @@
 
 #include "platform/attached_volumes.h"
 #include "platform/posix/attached_mounts.h"
+#include "platform/posix/host_mounts.h"
 #include "platform/posix/mount_table.h"
 #include "platform/posix/mounts_file.h"
 
@@ -37,6 +44,9 @@ class MountSnapshots {
   explicit MountSnapshots(
       AttachedVolumes* volumes,
       std::chrono::nanoseconds settle = DefaultTimestampSettle());
+  // With the host's mount table read from `host_mounts` (tests).
+  MountSnapshots(AttachedVolumes* volumes, std::chrono::nanoseconds settle,
+                 HostMounts host_mounts);
 
   // The table in force as far as the drives tell. Safe from any thread;
   // a snapshot stays valid, unchanged, for as long as it is held.
@@ -47,8 +57,13 @@ class MountSnapshots {
 
   // How many times the mounts file was read and parsed (for tests).
   uint64_t mounts_file_reads();
+  // How many times the host's mount table was read (for tests).
+  uint64_t host_mounts_reads();
 
  private:
+  // Polls the host's mount table when the file's lines need it; true when
+  // it was read again.
+  bool RefreshHostMountsLocked();
   // Builds the snapshot from the drives now and the file entries held.
   void RebuildLocked();
 
@@ -56,6 +71,7 @@ class MountSnapshots {
   AttachedMounts drives_;
   std::mutex mutex_;
   MountsFile file_;
+  HostMounts host_mounts_;
   std::filesystem::path table_root_;  // the machine root of table_
   MountTableSnapshot table_;
   // The change count that table_'s drives belong to; not valid when the

@@ -1,8 +1,10 @@
 #include "platform/posix/mount_snapshots.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,11 +18,13 @@
 #include "platform/posix/posix_file_system.h"
 #include "platform/testing/fake_attached_volumes.h"
 #include "platform/testing/machine_root_test.h"
+#include "platform/testing/test_mounts.h"
 
 namespace korvex::posix {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 
 class MountSnapshotsTest : public korvex::testing::MachineRootTest {
  public:  // for the cases' own steps
@@ -102,14 +106,14 @@ TEST_F(MountSnapshotsTest, ChangesOfTheMountsFileAreSeenAtTheNextRefresh) {
 TEST_F(MountSnapshotsTest, AMountsFileThatAppearsIsSeenAtTheNextRefresh) {
   MountSnapshots mounts(nullptr);
   EXPECT_EQ(HostOfE(*mounts.Refresh()), "<none>");
-  WriteInPlace("E:\t/srv/new\tremovable\n");
+  WriteInPlace("E:\t/srv/new\tfixed\n");
   EXPECT_EQ(HostOfE(*mounts.Refresh()), "/srv/new/x");
 }
 
 TEST_F(MountSnapshotsTest, NothingIsReadOrRebuiltWhileNothingChanged) {
   korvex::testing::FakeAttachedVolumes drives;
   drives.Set({{L'F', L"NTFS", "/srv/f", L"KX1"}});
-  WriteInPlace("E:\t/srv/e\tremovable\n");
+  WriteInPlace("E:\t/srv/e\tfixed\n");
   MountSnapshots mounts(&drives);
 
   // Right after a write the file is read at every refresh (a second write
@@ -140,6 +144,46 @@ TEST_F(MountSnapshotsTest, NothingIsReadOrRebuiltWhileNothingChanged) {
   EXPECT_EQ(ResolveHostPath(L"F:\\x", PathRules{}, *settled, &host),
             kErrorSuccess);
   EXPECT_EQ(HostOfE(*detached), "/srv/e/x");
+}
+
+TEST_F(MountSnapshotsTest, TheHostMountTableIsAskedOnlyForLinesThatNeedIt) {
+  const fs::path info = root_ / "mountinfo";
+  std::ofstream(info) << "1 0 254:1 / / rw - ext4 /dev/vda1 rw\n"
+                         "30 1 8:17 / /media/usb rw - vfat /dev/sdb1 rw\n";
+  int probes = 0;
+  MountSnapshots mounts(nullptr, DefaultTimestampSettle(),
+                        HostMounts(info.string(), [&](dev_t device) {
+                          ++probes;
+                          std::optional<FileSystemTags> tags;
+                          if (device == makedev(8, 17)) {
+                            tags = FileSystemTags{.uuid = "1234-ABCD",
+                                                  .label = "STICK"};
+                          }
+                          return tags;
+                        }));
+  WriteInPlace("E:\t/srv/e\tfixed\n\\\\nas\\pub\t/mnt/pub\tremote\n");
+  for (int i = 0; i < 10; ++i) mounts.Refresh();
+  EXPECT_EQ(HostOfE(*mounts.Current()), "/srv/e/x");
+  EXPECT_EQ(mounts.host_mounts_reads(), 0u);
+
+  struct Case {
+    const char* line;
+    std::string host_of_e;
+  };
+  const Case cases[] = {
+      {"E:\t/media/usb\tremovable\n", "/media/usb/x"},
+      {"E:\t/media/gone\tremovable\n", "<none>"},
+      {"E:\tUUID=1234-abcd\tfixed\n", "/media/usb/x"},
+      {"E:\tLABEL=none\tremovable\n", "<none>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteByRename(c.line);
+    EXPECT_EQ(HostOfE(*mounts.Refresh()), c.host_of_e);
+  }
+  // Read once, and each device probed once, for all these lines.
+  EXPECT_EQ(mounts.host_mounts_reads(), 1u);
+  EXPECT_EQ(probes, 2);
 }
 
 TEST_F(MountSnapshotsTest, AFailedDriveListingIsAskedAgainAtTheNextLookup) {
@@ -237,6 +281,52 @@ TEST_F(SnapshotFileSystemTest, ADetachedDrivesLetterStopsResolvingAtOnce) {
   EXPECT_FALSE(fs::exists(root_ / "drive" / "new.txt"));
   drives_.Set({g});
   EXPECT_EQ(Info(L"G:\\file.txt"), kErrorSuccess);
+}
+
+// A removable line is a drive while something is mounted on its folder:
+// before and after, its letter is not listed, has no root, and nothing is
+// read from or written into the folder that is left (nor, for a deeper
+// prefix, into the drive above it).
+TEST_F(SnapshotFileSystemTest, ARemovableLineIsADriveOnlyWhileItIsMounted) {
+  const fs::path stick = root_ / "stick";
+  const fs::path music = root_ / "drive_c" / "Users" / "ann" / "Music";
+  fs::create_directories(stick);
+  fs::create_directories(music);
+  std::ofstream(stick / "file.txt") << "left in the empty mount point";
+  std::ofstream(root_ / "mounts")
+      << "E:\t" << stick.string() << "\tremovable\n"
+      << "C:\\Users\\ann\\Music\t" << music.string() << "\tremovable\n";
+
+  auto expect_not_ready = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_THAT(files_->GetLogicalDriveStrings(),
+                ElementsAre(L"C:\\", L"Z:\\"));
+    EXPECT_EQ(files_->GetDriveType(L"E:\\"), DriveType::kNoRootDir);
+    EXPECT_EQ(Info(L"E:\\file.txt"), kErrorPathNotFound);
+    std::unique_ptr<Folder> folder;
+    EXPECT_EQ(files_->OpenFolder(L"E:\\", &folder), kErrorPathNotFound);
+    EXPECT_EQ(files_->CreateDirectory(L"E:\\Korvex backup"),
+              kErrorPathNotFound);
+    EXPECT_EQ(files_->CreateDirectory(L"C:\\Users\\ann\\Music\\x"),
+              kErrorPathNotFound);
+    EXPECT_EQ(files_->GetDriveType(L"C:\\"), DriveType::kFixed);
+    EXPECT_FALSE(fs::exists(stick / "Korvex backup"));
+    EXPECT_FALSE(fs::exists(music / "x"));
+  };
+  expect_not_ready("never mounted");
+
+  std::unique_ptr<korvex::testing::TestMount> mount;
+  const std::string why = korvex::testing::TestMount::Tmpfs(stick, &mount);
+  if (!why.empty()) GTEST_SKIP() << why;
+  EXPECT_THAT(files_->GetLogicalDriveStrings(),
+              ElementsAre(L"C:\\", L"E:\\", L"Z:\\"));
+  EXPECT_EQ(files_->GetDriveType(L"E:\\"), DriveType::kRemovable);
+  EXPECT_EQ(files_->CreateDirectory(L"E:\\Korvex backup"), kErrorSuccess);
+  EXPECT_TRUE(fs::exists(stick / "Korvex backup"));
+  EXPECT_EQ(Info(L"E:\\file.txt"), kErrorFileNotFound);  // the drive's own
+
+  ASSERT_TRUE(mount->Unmount());
+  expect_not_ready("unmounted");
 }
 
 }  // namespace

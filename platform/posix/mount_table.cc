@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/posix/attached_mounts.h"
+#include "platform/posix/host_mounts.h"
 #include "platform/posix/korvex_root.h"
 #include "platform/posix/mounts_file.h"
 #include "platform/text.h"
@@ -47,10 +48,14 @@ bool SamePrefix(const WindowsPath& a, const WindowsPath& b) {
   return SameRoot(a, b) && a.components == b.components;
 }
 
-// Adds or replaces (same prefix) one entry.
-void Merge(const MountEntry& entry, std::vector<ResolvedMount>* table) {
+// Adds or replaces (same prefix) one entry. A line of the mounts file
+// (`line`) whose drive is not there keeps its place with no folder; any
+// other entry without a folder is left out.
+void Merge(const MountEntry& entry, bool line,
+           std::vector<ResolvedMount>* table) {
   std::optional<WindowsPath> prefix = ParsePrefix(entry.prefix);
   std::optional<std::string> dir = NormalizeHostDir(entry.host_dir);
+  if (line && !dir) dir = std::string();
   if (!prefix || !dir) return;
   ResolvedMount mount{entry, *prefix};
   mount.entry.prefix = prefix->ToString();
@@ -67,13 +72,18 @@ void Merge(const MountEntry& entry, std::vector<ResolvedMount>* table) {
   table->push_back(std::move(mount));
 }
 
-// The mounts file as the one-off lookups see it, shared by the process.
-MountsFile::Entries MountsFileEntries() {
+// The mounts file as the one-off lookups see it, its lines placed by the
+// host's mount table where they need it; shared by the process.
+std::vector<MountEntry> MountsFileEntries() {
   static std::mutex lock;
   static MountsFile file;
+  static HostMounts host;
   std::lock_guard<std::mutex> guard(lock);
   file.Refresh((KorvexRoot() / "mounts").string());
-  return file.entries();
+  const std::vector<MountEntry>& lines = *file.entries();
+  if (!NeedHostMounts(lines)) return lines;
+  host.Refresh();
+  return host.Place(lines);
 }
 
 }  // namespace
@@ -105,7 +115,8 @@ std::vector<MountEntry> ParseMountLines(std::string_view text) {
     if (fields.size() != 3) continue;
     std::optional<DriveType> type = DriveTypeFromWord(fields[2]);
     std::wstring prefix = DecodeUtf8(fields[0]);
-    if (!type || !ParsePrefix(prefix) || !NormalizeHostDir(fields[1])) {
+    if (!type || !ParsePrefix(prefix) ||
+        (!NormalizeHostDir(fields[1]) && !IsFileSystemTag(fields[1]))) {
       continue;
     }
     entries.push_back(MountEntry{prefix, std::string(fields[1]), *type});
@@ -116,18 +127,18 @@ std::vector<MountEntry> ParseMountLines(std::string_view text) {
 MountTable MergeMountTable(const std::vector<MountEntry>& drives,
                            const std::vector<MountEntry>& file) {
   MountTable table;
-  Merge({L"C:", (KorvexRoot() / "drive_c").string(), DriveType::kFixed},
+  Merge({L"C:", (KorvexRoot() / "drive_c").string(), DriveType::kFixed}, false,
         &table);
-  Merge({L"Z:", "/", DriveType::kFixed}, &table);
-  for (const MountEntry& entry : drives) Merge(entry, &table);
-  for (const MountEntry& entry : file) Merge(entry, &table);
+  Merge({L"Z:", "/", DriveType::kFixed}, false, &table);
+  for (const MountEntry& entry : drives) Merge(entry, false, &table);
+  for (const MountEntry& entry : file) Merge(entry, true, &table);
   return table;
 }
 
 MountTable CurrentMountTable(AttachedMounts* attached) {
   std::vector<MountEntry> drives;
   if (attached != nullptr) drives = attached->Entries();
-  return MergeMountTable(drives, *MountsFileEntries());
+  return MergeMountTable(drives, MountsFileEntries());
 }
 
 const ResolvedMount* FindMount(const MountTable& table,

@@ -607,7 +607,7 @@ class PosixFileSystem : public FileSystem {
     MountTableSnapshot table = mounts_.Refresh();
     for (const ResolvedMount& mount : *table) {
       if (mount.prefix.root == PathRoot::kDrive &&
-          mount.prefix.components.empty()) {
+          mount.prefix.components.empty() && IsReady(mount.entry)) {
         letters.insert(mount.prefix.drive);
       }
     }
@@ -625,7 +625,9 @@ class PosixFileSystem : public FileSystem {
     }
     MountTableSnapshot table = mounts_.Refresh();
     const ResolvedMount* mount = FindMount(*table, parsed);
-    if (mount == nullptr) return DriveType::kNoRootDir;
+    if (mount == nullptr || !IsReady(mount->entry)) {
+      return DriveType::kNoRootDir;
+    }
     return mount->entry.type;
   }
 

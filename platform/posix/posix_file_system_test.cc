@@ -150,14 +150,18 @@ TEST_F(PosixFileSystemTest, ReadOnlyComesFromTheWriteBits) {
   EXPECT_EQ(attributes, kInvalidFileAttributes);
 }
 
-TEST_F(PosixFileSystemTest, LeadingDotCountsAsHidden) {
+TEST_F(PosixFileSystemTest, ALeadingDotIsAnOrdinaryName) {
   Put(".profile", "x");
   fs::create_directories(c_ / ".cache");
   uint32_t attributes = 0;
   ASSERT_EQ(files_->GetAttributes(L"C:\\.profile", &attributes), kErrorSuccess);
-  EXPECT_EQ(attributes, kFileAttributeHidden);
+  EXPECT_EQ(attributes, kFileAttributeNormal);
   ASSERT_EQ(files_->GetAttributes(L"C:\\.cache", &attributes), kErrorSuccess);
-  EXPECT_EQ(attributes, kFileAttributeHidden | kFileAttributeDirectory);
+  EXPECT_EQ(attributes, kFileAttributeDirectory);
+  FindData data;
+  std::unique_ptr<FindHandle> search;
+  ASSERT_EQ(files_->FindFirst(L"C:\\.profile", &data, &search), kErrorSuccess);
+  EXPECT_EQ(data.attributes, kFileAttributeNormal);
 }
 
 TEST_F(PosixFileSystemTest, DosAttributesLiveInTheExtendedAttribute) {
@@ -522,13 +526,13 @@ TEST_F(PosixFileSystemTest, FileHandlesFollowTheDispositions) {
 TEST_F(PosixFileSystemTest, VolumesComeFromTheMountTable) {
   fs::create_directories(root_ / "e");
   std::ofstream(root_ / "mounts")
-      << "e:\t" << (root_ / "e").string() << "\tremovable\n"
+      << "e:\t" << (root_ / "e").string() << "\tcdrom\n"
       << "\\\\nas\\pub\t" << root_.string() << "\tremote\n"
       << "C:\\Users\\ann\t/home/ann\tfixed\n";
   EXPECT_THAT(files_->GetLogicalDriveStrings(),
               ElementsAre(L"C:\\", L"E:\\", L"Z:\\"));
-  EXPECT_EQ(files_->GetDriveType(L"E:\\"), DriveType::kRemovable);
-  EXPECT_EQ(files_->GetDriveType(L"e:"), DriveType::kRemovable);
+  EXPECT_EQ(files_->GetDriveType(L"E:\\"), DriveType::kCdrom);
+  EXPECT_EQ(files_->GetDriveType(L"e:"), DriveType::kCdrom);
   EXPECT_EQ(files_->GetDriveType(L"C:\\"), DriveType::kFixed);
   EXPECT_EQ(files_->GetDriveType(L"\\\\NAS\\pub\\"), DriveType::kRemote);
   EXPECT_EQ(files_->GetDriveType(L"Q:\\"), DriveType::kNoRootDir);

@@ -472,7 +472,7 @@ TEST_F(PosixFolderTest, ListingsAndCopiesOutliveTheirFolder) {
 
 TEST_F(PosixFolderTest, ListingAndEntriesDescribeWhatIsThere) {
   Put("dir/b.log", "bb");
-  Put("dir/.hidden", "");
+  Put("dir/.dotted", "");
   fs::create_directories(c_ / "dir/sub");
   fs::create_directory_symlink(outside_ / "dir", c_ / "dir/dirlink");
   fs::create_symlink(outside_ / "secret.txt", c_ / "dir/filelink");
@@ -491,7 +491,7 @@ TEST_F(PosixFolderTest, ListingAndEntriesDescribeWhatIsThere) {
   EXPECT_EQ(
       found,
       (std::map<std::wstring, uint32_t>{
-          {L".hidden", kFileAttributeHidden},
+          {L".dotted", kFileAttributeNormal},
           {L"b.log", kFileAttributeNormal},
           {L"dirlink", kFileAttributeReparsePoint | kFileAttributeDirectory},
           {L"filelink", kFileAttributeReparsePoint},
@@ -499,7 +499,7 @@ TEST_F(PosixFolderTest, ListingAndEntriesDescribeWhatIsThere) {
           {L"sub", kFileAttributeDirectory},
       }));
   // A second listing starts again from the first entry.
-  EXPECT_THAT(Listed(*dir), ElementsAre(L".hidden", L"b.log", L"dirlink",
+  EXPECT_THAT(Listed(*dir), ElementsAre(L".dotted", L"b.log", L"dirlink",
                                         L"filelink", L"pipe", L"sub"));
 
   FindData by_folder = Entry(*dir, L"b.log");
