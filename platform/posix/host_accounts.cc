@@ -34,6 +34,7 @@ Win32Error LookUp(Lookup lookup, HostAccount* account) {
     account->name = entry.pw_name != nullptr ? entry.pw_name : "";
     account->uid = entry.pw_uid;
     account->home = entry.pw_dir != nullptr ? entry.pw_dir : "";
+    account->gid = entry.pw_gid;
     return kErrorSuccess;
   }
 }

@@ -17,6 +17,9 @@ struct HostAccount {
   std::string name;
   uint32_t uid = 0;
   std::string home;  // as passwd gives it
+  // The primary group; 0 for an account that passwd does not hold (a
+  // simulated user).
+  uint32_t gid = 0;
 
   friend bool operator==(const HostAccount&, const HostAccount&) = default;
 };

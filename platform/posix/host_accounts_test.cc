@@ -16,6 +16,7 @@ TEST_F(HostAccountsTest, FindsAccountsByIdAndByName) {
   ASSERT_EQ(LookUpHostAccount(0u, &root), kErrorSuccess);
   EXPECT_EQ(root.name, "root");
   EXPECT_EQ(root.uid, 0u);
+  EXPECT_EQ(root.gid, 0u);
   HostAccount by_name;
   ASSERT_EQ(LookUpHostAccount(std::string_view("root"), &by_name),
             kErrorSuccess);

@@ -580,6 +580,11 @@ class PosixFolder : public Folder {
 
 }  // namespace
 
+int HostFolderDescriptor(const Folder& folder) {
+  const auto* host = dynamic_cast<const PosixFolder*>(&folder);
+  return host != nullptr ? host->fd() : -1;
+}
+
 Win32Error OpenHostFolder(const HostPath& host, const std::wstring& path,
                           bool links_below_volume,
                           std::shared_ptr<VolumeFacts> facts,

@@ -24,6 +24,12 @@ Win32Error OpenHostFolder(const HostPath& host, const std::wstring& path,
                           std::shared_ptr<VolumeFacts> facts,
                           std::unique_ptr<Folder>* folder);
 
+// The descriptor of a folder that OpenHostFolder opened (or one that such
+// a folder handed out), for the other parts of this backend that work
+// relative to it; -1 for a Folder of any other kind. It stays the folder's:
+// the caller neither closes it nor uses it past the folder's life.
+int HostFolderDescriptor(const Folder& folder);
+
 }  // namespace korvex::posix
 
 #endif  // KORVEX_PLATFORM_POSIX_POSIX_FOLDER_H_
