@@ -432,6 +432,30 @@ int ShowStatus(KorbackHost& host) {
 
 }  // namespace
 
+std::optional<std::wstring> PathArgument(const KorbackHost& host,
+                                         std::wstring_view argument) {
+  const bool drive = argument.size() >= 2 && argument[1] == L':' &&
+                     ((argument[0] >= L'A' && argument[0] <= L'Z') ||
+                      (argument[0] >= L'a' && argument[0] <= L'z'));
+  const bool share = argument.starts_with(L"\\\\");
+  if (drive || share) {
+    std::wstring path(argument);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+  }
+  if (argument.empty() || !host.windows_path_of_host) return std::nullopt;
+  return host.windows_path_of_host(argument);
+}
+
+std::string DisplayPath(const KorbackHost& host, std::wstring_view path) {
+  if (host.host_path) {
+    if (std::optional<std::string> host_path = host.host_path(path)) {
+      return *host_path;
+    }
+  }
+  return Utf8(path);
+}
+
 int RunKorback(const KorbackOptions& options, KorbackHost& host) {
   switch (options.verb) {
     case KorbackVerb::kHelp:
@@ -439,6 +463,12 @@ int RunKorback(const KorbackOptions& options, KorbackHost& host) {
       return kKorbackSucceeded;
     case KorbackVerb::kStatus:
       return ShowStatus(host);
+    case KorbackVerb::kVersions:
+      return RunVersions(options.versions, host);
+    case KorbackVerb::kRestore:
+      return RunRestore(options.restore, host);
+    case KorbackVerb::kLog:
+      return RunLog(options.log, host);
     case KorbackVerb::kBackup: {
       if (!options.wait) return Send(host, options.command_text);
       BackupFollower follower(host, options.timeout_seconds);

@@ -1,7 +1,9 @@
 #include "tools/korback_format.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "fileops/path_text.h"
@@ -22,7 +24,43 @@ std::wstring Printed(const wchar_t* format, double value) {
   return buffer;
 }
 
+// Seconds from 1601-01-01 to 1970-01-01.
+constexpr int64_t kUnixEpochSeconds = 11644473600;
+
 }  // namespace
+
+FileTime FileTimeNow() {
+  using namespace std::chrono;
+  const auto since_1970 =
+      duration_cast<microseconds>(system_clock::now().time_since_epoch());
+  return (kUnixEpochSeconds * 1'000'000 + since_1970.count()) * 10;
+}
+
+int64_t LocalCountOfFileTime(FileTime utc) {
+  using namespace std::chrono;
+  const std::time_t unix_seconds =
+      static_cast<std::time_t>(utc / kTicksPerSecond - kUnixEpochSeconds);
+  // korback has one thread; the shared record of std::localtime is read at
+  // once.
+  const std::tm* local = std::localtime(&unix_seconds);
+  if (local == nullptr) return utc;
+  const sys_days day =
+      sys_days{year{local->tm_year + 1900} /
+               month{static_cast<unsigned>(local->tm_mon + 1)} /
+               static_cast<unsigned>(local->tm_mday)};
+  const int64_t days_since_1601 =
+      (day - sys_days{year{1601} / January / 1}).count();
+  const int64_t seconds = days_since_1601 * kSecondsPerDay +
+                          local->tm_hour * 3600 + local->tm_min * 60 +
+                          std::min(local->tm_sec, 59);
+  return seconds * kTicksPerSecond + utc % kTicksPerSecond;
+}
+
+std::wstring FormatFileTime(FileTime utc) {
+  // Shown to the second: versions a minute apart must not look alike.
+  return FormatLocalFileTime(LocalCountOfFileTime(utc) / kTicksPerSecond *
+                             kTicksPerSecond);
+}
 
 std::wstring FormatLocalFileTime(int64_t local_count) {
   using namespace std::chrono;

@@ -7,12 +7,25 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
+
 namespace korvex {
 
 // A local time as "nextBackup.txt" counts it (100-ns units since
 // 1601-01-01 00:00 local time) as "Tuesday 2007-01-09 22:00:30"; the
 // seconds are left out when they are 0.
 std::wstring FormatLocalFileTime(int64_t local_count);
+
+// The time now as a file time (UTC).
+FileTime FileTimeNow();
+
+// A file time (UTC) as this computer's local time, counted as
+// "nextBackup.txt" counts it.
+int64_t LocalCountOfFileTime(FileTime utc);
+
+// A file time (UTC) in this computer's local time, as FormatLocalFileTime
+// shows it.
+std::wstring FormatFileTime(FileTime utc);
 
 // "0 bytes", "512 bytes", "1.5 KB", "34.2 MB", "2.10 GB" (1024 to a step).
 std::wstring FormatBytes(uint64_t bytes);

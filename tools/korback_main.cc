@@ -1,14 +1,21 @@
 // korback: the backup service's client for people and scripts (see
 // korback_options.h and korback --help).
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "backup_service/drive_locator.h"
 #include "devices/simulated/simulated_drive_backend.h"
+#include "panelio/panel_library.h"
+#include "platform/posix/attached_mounts.h"
+#include "platform/posix/host_paths.h"
 #include "platform/posix/korvex_root.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_named_objects.h"
+#include "platform/posix/posix_processes.h"
 #include "platform/posix/sdbus_command_bus.h"
 #include "platform/posix/sqlite_settings_store.h"
 #include "platform/special_folders.h"
@@ -34,6 +41,10 @@ int main(int argc, char** argv) {
   auto drives = NewSimulatedDriveBackend();
   auto files = posix::NewPosixFileSystem(drives.get());
   posix::PosixNamedObjects objects(posix::KorvexRootNamespace());
+  // For the verbs that read the drives: serial numbers to letters, and
+  // host paths to the namespace and back.
+  PanelLibrary library(files.get(), drives.get());
+  posix::AttachedMounts attached(drives.get());
   // Opened only to follow a backup.
   std::unique_ptr<CopyProgressChannel> progress;
   KorbackHost host{
@@ -52,6 +63,21 @@ int main(int argc, char** argv) {
           },
       .terminal = StandardOutputIsTerminal(),
       .columns = StandardOutputColumns(),
+      .device_scan = LibraryDeviceScan(library),
+      .computer_name = posix::NewHostProcesses()->ComputerName(),
+      .windows_path_of_host =
+          [&](std::wstring_view path) -> std::optional<std::wstring> {
+        std::error_code error;
+        const std::filesystem::path absolute =
+            std::filesystem::absolute(EncodeUtf8(path), error);
+        if (error) return std::nullopt;
+        return posix::WindowsPathFor(absolute.lexically_normal().string(),
+                                     &attached);
+      },
+      .host_path =
+          [&](std::wstring_view path) {
+            return posix::HostPathFor(path, &attached);
+          },
   };
   const int code = RunKorback(options, host);
   std::cout.flush();
