@@ -14,6 +14,7 @@
 #include "backup_service/service_identity.h"
 #include "platform/text.h"
 #include "tools/korback_format.h"
+#include "tools/korback_status.h"
 
 namespace korvex {
 namespace {
@@ -384,12 +385,12 @@ class BackupFollower {
   std::optional<RunReport> report_;
 };
 
-// Whether a process serves the bus name now; true when the bus cannot
+// Whether a process serves the bus name now; nullopt when the bus cannot
 // tell.
-bool ServiceOnBus(KorbackHost& host) {
+std::optional<bool> ServiceOnBus(KorbackHost& host) {
   std::unique_ptr<CommandWatch> watch;
   if (host.bus.Watch(KorBackCommandEndpoint(), &watch) != kErrorSuccess) {
-    return true;
+    return std::nullopt;
   }
   return watch->WatchOwner();
 }
@@ -407,14 +408,13 @@ int ShowStatus(KorbackHost& host) {
   } else {
     host.out << "running, or ended before it could report\n";
   }
-  if (last == 1u) {
-    host.out << "Failing devices:\n";
-    PrintDevices(host.out, state.FailedDevices());
-  }
+  if (last == 1u) PrintFailingDevices(host, state.FailedDevices());
   host.out << "Backup running: ";
-  if (state.InProgress().value_or(0) == 0) {
+  const std::optional<bool> on_bus = ServiceOnBus(host);
+  const bool in_progress = state.InProgress().value_or(0) != 0;
+  if (!in_progress) {
     host.out << "no\n";
-  } else if (ServiceOnBus(host)) {
+  } else if (on_bus.value_or(true)) {
     host.out << "yes\n";
   } else {
     // Nothing can run without the service; it closes that run as failed
@@ -422,11 +422,16 @@ int ShowStatus(KorbackHost& host) {
     host.out << "no (the backup service stopped during a backup)\n";
   }
   NextBackupFile next(host.files, host.data_folder);
-  host.out << "Next backup:    "
-           << (next.next_time() == 0
-                   ? std::string("none scheduled")
-                   : Utf8(FormatLocalFileTime(next.next_time())))
-           << '\n';
+  PrintSchedule(
+      host.out,
+      ScheduleFacts{
+          .next_backup = next.next_time(),
+          .now = LocalCountOfFileTime(host.now ? host.now() : FileTimeNow()),
+          .service_running = on_bus,
+          .startup = host.service_startup ? host.service_startup()
+                                          : ServiceStartup::kUnknown,
+          .backup_running = in_progress && on_bus.value_or(true),
+      });
   return kKorbackSucceeded;
 }
 

@@ -28,6 +28,7 @@
 #include "backup_service/drive_locator.h"
 #include "platform/command_bus.h"
 #include "platform/file_system.h"
+#include "platform/service_installer.h"
 #include "platform/settings_store.h"
 #include "shared/progress_records.h"
 #include "tools/korback_options.h"
@@ -84,6 +85,9 @@ struct KorbackHost {
   std::function<std::optional<std::string>(std::wstring_view)> host_path{};
   // The time now (UTC); empty: the system clock.
   std::function<FileTime()> now{};
+  // Whether the service manager starts the service with the system; empty:
+  // it cannot tell.
+  std::function<ServiceStartup()> service_startup{};
 };
 
 // A path as the command line gives it: a Windows path ("Z:\home\ann",

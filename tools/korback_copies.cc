@@ -58,12 +58,12 @@ bool IsBackupWorkName(std::wstring_view name) {
   return IsTemporaryCopyName(name) || name.starts_with(kDroppedVersionPrefix);
 }
 
-Win32Error FindBackupPlaces(const PlaceQuery& query, std::wstring_view path,
-                            std::vector<BackupPlace>* places) {
-  places->clear();
-  DriveLocator locator(query.device_scan);
-  BackupSetFile backup_set(query.files, query.data_folder,
-                           ScanningSerialResolver(locator));
+Win32Error ReadBackupLines(const PlaceQuery& query,
+                           std::vector<BackupLine>* lines) {
+  lines->clear();
+  BackupSetFile backup_set(
+      query.files, query.data_folder,
+      ScanningSerialResolver(DriveLocator(query.device_scan)));
   if (!backup_set.Read()) {
     return backup_set.last_error() != kErrorSuccess ? backup_set.last_error()
                                                     : kErrorFileNotFound;
@@ -75,19 +75,36 @@ Win32Error FindBackupPlaces(const PlaceQuery& query, std::wstring_view path,
         code != BackupSetCode::kDriveNotFound) {
       continue;
     }
-    const std::wstring& source = backup_set.source();
-    if (!PathIsBelow(path, source)) continue;
+    lines->push_back(BackupLine{
+        .source = backup_set.source(),
+        .destination = backup_set.destination(),
+        .attached = code == BackupSetCode::kSuccess,
+        .skip_list = std::move(root.skip_list),
+    });
+  } while (backup_set.NextLine());
+  return kErrorSuccess;
+}
+
+Win32Error FindBackupPlaces(const PlaceQuery& query, std::wstring_view path,
+                            std::vector<BackupPlace>* places) {
+  places->clear();
+  std::vector<BackupLine> lines;
+  const Win32Error error = ReadBackupLines(query, &lines);
+  if (error != kErrorSuccess) return error;
+  DriveLocator locator(query.device_scan);
+  for (const BackupLine& line : lines) {
+    if (!PathIsBelow(path, line.source)) continue;
     // A skipped folder of the line is not backed up by it.
-    if (std::any_of(root.skip_list.begin(), root.skip_list.end(),
+    if (std::any_of(line.skip_list.begin(), line.skip_list.end(),
                     [&](const std::wstring& skip) {
                       return PathIsBelow(path, skip);
                     })) {
       continue;
     }
     BackupPlace place;
-    place.source_root = source;
-    place.destination = backup_set.destination();
-    if (code == BackupSetCode::kDriveNotFound) {
+    place.source_root = line.source;
+    place.destination = line.destination;
+    if (!line.attached) {
       place.drive = place.destination;
       places->push_back(std::move(place));
       continue;
@@ -100,14 +117,14 @@ Win32Error FindBackupPlaces(const PlaceQuery& query, std::wstring_view path,
     if (!PathIsBelow(place.destination, place.backup_root)) continue;
     const std::wstring_view below_source =
         WithoutTrailingBackslashes(path).substr(
-            WithoutTrailingBackslashes(source).size());
+            WithoutTrailingBackslashes(line.source).size());
     place.below_root = Components(
         std::wstring_view(place.destination).substr(place.backup_root.size()));
     for (std::wstring& name : Components(below_source)) {
       place.below_root.push_back(std::move(name));
     }
     places->push_back(std::move(place));
-  } while (backup_set.NextLine());
+  }
   return kErrorSuccess;
 }
 

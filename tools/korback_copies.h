@@ -44,6 +44,21 @@ struct PlaceQuery {
   std::wstring computer_name;
 };
 
+// One line of the backup set, read as a backup run reads it.
+struct BackupLine {
+  std::wstring source;
+  // The destination with its drive resolved; the serial number alone when
+  // the drive is not attached.
+  std::wstring destination;
+  bool attached = false;
+  std::vector<std::wstring> skip_list;
+};
+
+// The lines of the backup set that a run backs up or reports as a drive
+// not attached, in file order; the read error when it cannot be read.
+Win32Error ReadBackupLines(const PlaceQuery& query,
+                           std::vector<BackupLine>* lines);
+
 // Whether `path` is `root` or lies below it: the drive letter (or UNC
 // server and share) compared ignoring case, the rest exactly, as the host's
 // file systems name files.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backup_service/drive_locator.h"
+#include "backup_service/service_identity.h"
 #include "devices/simulated/simulated_drive_backend.h"
 #include "panelio/panel_library.h"
 #include "platform/posix/attached_mounts.h"
@@ -18,6 +19,7 @@
 #include "platform/posix/posix_processes.h"
 #include "platform/posix/sdbus_command_bus.h"
 #include "platform/posix/sqlite_settings_store.h"
+#include "platform/posix/systemd_service_installer.h"
 #include "platform/special_folders.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
@@ -77,6 +79,11 @@ int main(int argc, char** argv) {
       .host_path =
           [&](std::wstring_view path) {
             return posix::HostPathFor(path, &attached);
+          },
+      .service_startup =
+          [] {
+            return posix::NewSystemdServiceInstaller()->Startup(
+                KorBackServiceDefinition());
           },
   };
   const int code = RunKorback(options, host);
