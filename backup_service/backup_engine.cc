@@ -239,10 +239,12 @@ void BackupEngine::ProcessEntry(WalkPair& pair, const FindData& data,
   // the tree.
   if (IsTemporaryCopyName(name) ||
       (data.attributes & kFileAttributeReparsePoint)) {
+    if (data.attributes & kFileAttributeReparsePoint) progress_->LeaveOutLink();
     return;
   }
   CheckCancel();
   if ((data.attributes & kFileAttributeDirectory) == 0) {
+    progress_->SeeFile(pair.source_path, data.size);
     progress_->SetFileName(name);
     progress_->PublishPending();
     ProcessFile(pair, data);

@@ -12,6 +12,7 @@
 #include "backup_service/next_backup_file.h"
 #include "backup_service/run_report.h"
 #include "backup_service/service_identity.h"
+#include "fileops/path_text.h"
 #include "platform/text.h"
 #include "tools/korback_format.h"
 #include "tools/korback_status.h"
@@ -110,24 +111,22 @@ class ProgressView {
   explicit ProgressView(KorbackHost& host) : host_(host) {}
 
   void Show(const ProgressRecord& record) {
-    const std::wstring folder = RecordText(record.folderName);
+    std::wstring folder;
     const std::wstring file = RecordText(record.fileName);
     if (host_.terminal) {
-      const std::wstring line = ProgressLine(
-          record.filesCopied, record.bytesDone, folder, file, host_.columns);
+      const std::wstring line = Line(record, host_.columns, &folder);
       if (line == last_) return;
       host_.out << '\r' << Utf8(line) << "\x1b[K" << std::flush;
       drawn_ = true;
       last_ = line;
       return;
     }
+    const std::wstring line = Line(record, 0, &folder);
     // A run that has not reached its first folder has nothing to say yet.
     if (record.filesCopied == 0 && record.bytesDone == 0 && folder.empty() &&
         file.empty()) {
       return;
     }
-    const std::wstring line =
-        ProgressLine(record.filesCopied, record.bytesDone, folder, file, 0);
     const auto now = Clock::now();
     if (line == last_ ||
         (folder == last_folder_ && now - printed_ < std::chrono::seconds(1))) {
@@ -137,6 +136,27 @@ class ProgressView {
     last_ = line;
     last_folder_ = folder;
     printed_ = now;
+  }
+
+  // The line of a record: with the walk's counts (done of total, a
+  // percentage and the host path) when the service publishes them, else
+  // the copied files and the folder's name. *folder: the folder shown.
+  std::wstring Line(const ProgressRecord& record, int columns,
+                    std::wstring* folder) {
+    const std::wstring file = RecordText(record.fileName);
+    WalkRecord walk{};
+    if (host_.read_walk && host_.read_walk(&walk) && walk.done == 0) {
+      *folder = RecordText(walk.folder);
+      const std::wstring path =
+          folder->empty() || file.empty() ? *folder : JoinPath(*folder, file);
+      return WalkProgressLine(
+          walk.filesSeen, walk.filesExpected, record.filesCopied,
+          record.bytesDone,
+          path.empty() ? L"" : DecodeUtf8(DisplayPath(host_, path)), columns);
+    }
+    *folder = RecordText(record.folderName);
+    return ProgressLine(record.filesCopied, record.bytesDone, *folder, file,
+                        columns);
   }
 
   // Ends the live line, so that what follows starts on a line of its own.
@@ -240,10 +260,21 @@ class BackupFollower {
     step = WaitForEnd();
     if (step == Step::kServerGone) return StoppedDuringRun();
     if (step == Step::kDeadline) return TimedOut(L"end");
-    if (report_) return PrintOutcome(host_.out, *report_);
+    if (report_) {
+      const int code = PrintOutcome(host_.out, *report_);
+      if (report_->outcome != RunOutcome::kNoBackupSet) {
+        PrintLinksLeftOut(host_);
+      }
+      return code;
+    }
     bool counted = false;
     const RunReport written = WrittenOutcome(&counted);
-    return PrintOutcome(host_.out, written, counted);
+    const int code = PrintOutcome(host_.out, written, counted);
+    if (written.outcome == RunOutcome::kSucceeded ||
+        written.outcome == RunOutcome::kFailed) {
+      PrintLinksLeftOut(host_);
+    }
+    return code;
   }
 
  private:
@@ -409,6 +440,7 @@ int ShowStatus(KorbackHost& host) {
     host.out << "running, or ended before it could report\n";
   }
   if (last == 1u) PrintFailingDevices(host, state.FailedDevices());
+  if (last == 0u || last == 1u) PrintLinksLeftOut(host);
   host.out << "Backup running: ";
   const std::optional<bool> on_bus = ServiceOnBus(host);
   const bool in_progress = state.InProgress().value_or(0) != 0;

@@ -31,6 +31,7 @@
 #include "platform/service_installer.h"
 #include "platform/settings_store.h"
 #include "shared/progress_records.h"
+#include "shared/walk_channel.h"
 #include "tools/korback_options.h"
 
 namespace korvex {
@@ -59,6 +60,9 @@ struct KorbackHost {
   // The progress record of the running backup; false when it cannot be
   // read.
   std::function<bool(ProgressRecord*)> read_progress;
+  // The walk's counts of the running backup (shared/walk_channel.h); empty
+  // or false when they cannot be read: the progress line then has no total.
+  std::function<bool(WalkRecord*)> read_walk{};
   // A terminal gets a live progress line of that width; other outputs get
   // plain lines.
   bool terminal = false;

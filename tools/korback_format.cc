@@ -114,6 +114,42 @@ std::wstring FormatBytes(uint64_t bytes) {
   return text + L" " + kUnits[unit];
 }
 
+namespace {
+
+// Cuts a line of a head and a path to `columns` - 1 characters, the path
+// losing its start first.
+std::wstring FitLine(const std::wstring& head, std::wstring_view path,
+                     int columns) {
+  std::wstring line = path.empty() ? head : head + L"  " + std::wstring(path);
+  if (columns <= 0) return line;
+  const size_t room = static_cast<size_t>(columns > 1 ? columns - 1 : 1);
+  if (line.size() <= room) return line;
+  if (head.size() + 5 >= room) return line.substr(0, room);
+  const size_t path_room = room - head.size() - 2;
+  return head + L"  ..." +
+         std::wstring(path.substr(path.size() - (path_room - 3)));
+}
+
+}  // namespace
+
+std::wstring WalkProgressLine(uint64_t files_seen, uint64_t files_expected,
+                              uint32_t files_copied, uint64_t bytes_copied,
+                              std::wstring_view path, int columns) {
+  std::wstring head;
+  if (files_expected > 0) {
+    const uint64_t total = std::max(files_expected, files_seen);
+    const uint64_t percent = std::min<uint64_t>(99, files_seen * 100 / total);
+    head = std::to_wstring(percent) + L"%  " + std::to_wstring(files_seen) +
+           L" of " + std::to_wstring(total) + L" files";
+  } else {
+    head =
+        std::to_wstring(files_seen) + (files_seen == 1 ? L" file" : L" files");
+  }
+  head += L", " + std::to_wstring(files_copied) + L" copied (" +
+          FormatBytes(bytes_copied) + L")";
+  return FitLine(head, path, columns);
+}
+
 std::wstring ProgressLine(uint32_t files, uint64_t bytes,
                           std::wstring_view folder, std::wstring_view file,
                           int columns) {

@@ -38,6 +38,15 @@ std::wstring ProgressLine(uint32_t files, uint64_t bytes,
                           std::wstring_view folder, std::wstring_view file,
                           int columns);
 
+// What a backup's walk has done so far, as one line:
+// "41%  1234 of 3000 files, 12 copied (3.4 MB)  /home/ann/Documents/x.txt";
+// without a total (0 expected) "1234 files, 12 copied (3.4 MB)  ...". The
+// percentage stops at 99 until the run ends. Cut to columns - 1 characters
+// as ProgressLine is, losing the start of the path first.
+std::wstring WalkProgressLine(uint64_t files_seen, uint64_t files_expected,
+                              uint32_t files_copied, uint64_t bytes_copied,
+                              std::wstring_view path, int columns);
+
 }  // namespace korvex
 
 #endif  // KORVEX_TOOLS_KORBACK_FORMAT_H_

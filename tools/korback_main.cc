@@ -24,6 +24,7 @@
 #include "platform/terminal.h"
 #include "platform/text.h"
 #include "shared/progress_channel.h"
+#include "shared/walk_channel.h"
 #include "tools/korback_client.h"
 #include "tools/korback_options.h"
 
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
   posix::AttachedMounts attached(drives.get());
   // Opened only to follow a backup.
   std::unique_ptr<CopyProgressChannel> progress;
+  std::unique_ptr<WalkChannel> walk;
   KorbackHost host{
       .bus = *bus,
       .settings = *settings,
@@ -62,6 +64,11 @@ int main(int argc, char** argv) {
               progress = std::make_unique<CopyProgressChannel>(objects);
             }
             return progress->Read(record);
+          },
+      .read_walk =
+          [&](WalkRecord* record) {
+            if (!walk) walk = std::make_unique<WalkChannel>(objects);
+            return walk->Read(record);
           },
       .terminal = StandardOutputIsTerminal(),
       .columns = StandardOutputColumns(),

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "backup_service/device_status.h"
 #include "backup_service/result_code.h"
 #include "platform/text.h"
 #include "tools/korback_client.h"
@@ -180,6 +181,19 @@ void PrintFailingDevices(KorbackHost& host, std::wstring_view failed_devices) {
     }
     out << "    log: " << log_path << '\n';
   }
+}
+
+void PrintLinksLeftOut(KorbackHost& host) {
+  uint32_t links = 0;
+  if (host.settings.ReadDword(RegistryHive::kLocalMachine, kBackupStatusKey,
+                              kLinksLeftOutValue, &links) != kErrorSuccess ||
+      links == 0) {
+    return;
+  }
+  host.out << "Links left out: " << links << " symbolic link"
+           << (links == 1 ? "" : "s")
+           << " in the backed-up folders (a backup never follows a link; "
+              "back up what it points to by its own line)\n";
 }
 
 void PrintSchedule(std::ostream& out, const ScheduleFacts& facts) {

@@ -53,6 +53,10 @@ std::vector<DeviceReason> FailingDeviceReasons(
 // and the log's host path. `failed_devices` is the "DevName" text.
 void PrintFailingDevices(KorbackHost& host, std::wstring_view failed_devices);
 
+// "Links left out:" with the symbolic links that the last run left out,
+// when there were any.
+void PrintLinksLeftOut(KorbackHost& host);
+
 // What the schedule depends on.
 struct ScheduleFacts {
   // From "nextBackup.txt": local time in 100-ns units since 1601; 0 when
