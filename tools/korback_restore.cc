@@ -440,7 +440,14 @@ int RunRestore(const RestoreRequest& request, KorbackHost& host) {
       continue;
     }
     std::unique_ptr<DriveCopies> copies;
-    if (DriveCopies::Open(host.files, place, &copies) != kErrorSuccess) {
+    const Win32Error opened = DriveCopies::Open(host.files, place, &copies);
+    if (opened == kErrorAccessDenied) {
+      why_not = "the backup root " + Utf8(place.backup_root) +
+                " or its History folder is a symbolic link on the drive; it "
+                "is not followed";
+      continue;
+    }
+    if (opened != kErrorSuccess) {
       why_not = "there is no backup at " + Utf8(place.backup_root);
       continue;
     }
