@@ -51,7 +51,7 @@ struct BackupLine {
   // the drive is not attached.
   std::wstring destination;
   bool attached = false;
-  std::vector<std::wstring> skip_list;
+  std::vector<std::wstring> skip_list{};
 };
 
 // The lines of the backup set that a run backs up or reports as a drive

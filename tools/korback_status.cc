@@ -165,7 +165,11 @@ void PrintFailingDevices(KorbackHost& host, std::wstring_view failed_devices) {
   const std::string log_path =
       DisplayPath(host, host.data_folder + std::wstring(kRunLogName));
   for (const DeviceReason& reason : reasons) {
-    out << "  " << Utf8(reason.label) << '\n';
+    out << "  " << Utf8(reason.label);
+    if (ParseLabel(reason.label).letter == 0) {
+      out << " (the drive was not attached)";
+    }
+    out << '\n';
     if (reason.lines.empty()) {
       out << "    no line of the last run's log names it (korback log shows "
              "the whole log)\n";
