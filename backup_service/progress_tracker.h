@@ -27,6 +27,7 @@ namespace korvex {
 struct WalkCount {
   uint64_t files = 0;
   uint64_t bytes = 0;
+  friend bool operator==(const WalkCount&, const WalkCount&) = default;
 };
 
 // How often the states in between are published by default: ten times a
