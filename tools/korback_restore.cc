@@ -18,10 +18,6 @@
 namespace korvex {
 namespace {
 
-// A drive that keeps times in two-second steps (FAT) rounds a copy's time;
-// a target within this of the copy is no newer than it.
-constexpr FileTime kTimeStepWindow = 2 * 10'000'000;
-
 std::string Utf8(std::wstring_view text) { return EncodeUtf8(text); }
 
 std::wstring LastComponent(std::wstring_view path) {
@@ -133,8 +129,12 @@ class FolderBatch {
 
 class Restorer {
  public:
-  Restorer(const RestoreRequest& request, bool in_place, FileTime now)
-      : request_(request), in_place_(in_place), now_(now) {}
+  Restorer(const RestoreRequest& request, bool in_place, FileTime now,
+           FileTime time_step)
+      : request_(request),
+        in_place_(in_place),
+        now_(now),
+        time_step_(time_step > 0 ? time_step : 1) {}
 
   RestoreTally& tally() { return tally_; }
 
@@ -166,7 +166,9 @@ class Restorer {
         if (in_place_ && current && current->last_write_time > limit) {
           limit = current->last_write_time;
         }
-        if (target.last_write_time > limit + kTimeStepWindow) {
+        // A drive that keeps times in steps (two seconds on FAT) rounded
+        // the copy's time: a target within one step is no newer.
+        if (target.last_write_time >= limit + time_step_) {
           tally_.newer.push_back(JoinPath(to.path(), name));
           return;
         }
@@ -284,6 +286,7 @@ class Restorer {
   const RestoreRequest& request_;
   const bool in_place_;
   const FileTime now_;
+  const FileTime time_step_;
   RestoreTally tally_;
   uint64_t temporaries_ = 0;
 };
@@ -494,7 +497,13 @@ int RunRestore(const RestoreRequest& request, KorbackHost& host) {
     return 1;
   }
 
-  Restorer restorer(request, in_place, host.now ? host.now() : FileTimeNow());
+  VolumeInformation drive_volume;
+  if (host.files.GetVolumeInformation(copies.place().backup_root,
+                                      &drive_volume) != kErrorSuccess) {
+    drive_volume.write_time_step = 1;
+  }
+  Restorer restorer(request, in_place, host.now ? host.now() : FileTimeNow(),
+                    drive_volume.write_time_step);
   RestoreTally& tally = restorer.tally();
   if (!chosen.folder) {
     std::unique_ptr<Folder> parent;
