@@ -2,6 +2,7 @@
 // korback_options.h and korback --help).
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -31,7 +32,13 @@
 int main(int argc, char** argv) {
   using namespace korvex;
   std::vector<std::wstring> arguments;
-  for (int i = 1; i < argc; ++i) arguments.push_back(DecodeUtf8(argv[i]));
+  // A path argument's own bytes: a file name need not be UTF-8, and the
+  // namespace maps such a name losslessly only from its bytes.
+  std::map<std::wstring, std::string> argument_bytes;
+  for (int i = 1; i < argc; ++i) {
+    arguments.push_back(DecodeUtf8(argv[i]));
+    argument_bytes.emplace(arguments.back(), argv[i]);
+  }
   KorbackOptions options;
   std::wstring error;
   if (!ParseKorbackArguments(arguments, &options, &error)) {
@@ -76,9 +83,11 @@ int main(int argc, char** argv) {
       .computer_name = posix::NewHostProcesses()->ComputerName(),
       .windows_path_of_host =
           [&](std::wstring_view path) -> std::optional<std::wstring> {
+        const auto given = argument_bytes.find(std::wstring(path));
         std::error_code error;
-        const std::filesystem::path absolute =
-            std::filesystem::absolute(EncodeUtf8(path), error);
+        const std::filesystem::path absolute = std::filesystem::absolute(
+            given != argument_bytes.end() ? given->second : EncodeUtf8(path),
+            error);
         if (error) return std::nullopt;
         return posix::WindowsPathFor(absolute.lexically_normal().string(),
                                      &attached);

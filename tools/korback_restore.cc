@@ -321,10 +321,12 @@ void Report(KorbackHost& host, const RestoreRequest& request,
             const BackupPlace& place, const RestoreTally& tally,
             bool in_place) {
   std::ostream& out = host.out;
-  out << "Restored " << tally.restored
-      << (tally.restored == 1 ? " file (" : " files (")
-      << Utf8(FormatBytes(tally.bytes)) << ") from level " << request.level
-      << " of " << Utf8(place.backup_root) << ".\n";
+  if (tally.restored > 0 || (tally.newer.empty() && tally.failed.empty())) {
+    out << "Restored " << tally.restored
+        << (tally.restored == 1 ? " file (" : " files (")
+        << Utf8(FormatBytes(tally.bytes)) << ") from level " << request.level
+        << " of " << Utf8(place.backup_root) << ".\n";
+  }
   if (tally.unchanged > 0) {
     out << tally.unchanged
         << (tally.unchanged == 1 ? " file was" : " files were")

@@ -30,8 +30,11 @@ void PrintRow(std::ostream& out, int level, FileTime time,
               const std::string& size, std::string_view note) {
   char number[16];
   std::snprintf(number, sizeof number, "%5d  ", level);
-  out << "  " << number << Padded(Utf8(FormatFileTime(time)), 30)
-      << Padded(size, 24) << note << '\n';
+  std::string row = "  " + std::string(number) +
+                    Padded(Utf8(FormatFileTime(time)), 30) + Padded(size, 24) +
+                    std::string(note);
+  while (row.back() == ' ') row.pop_back();
+  out << row << '\n';
 }
 
 // The copies of one place; true when at least one was found.
