@@ -242,10 +242,12 @@ void BackupEngine::ProcessEntry(WalkPair& pair, const FindData& data,
   // A copy in progress or a version moved aside (the service's own names),
   // and links: a link is neither data nor a way out of the tree.
   if (IsLeftoverName(name) || (data.attributes & kFileAttributeReparsePoint)) {
+    if (data.attributes & kFileAttributeReparsePoint) progress_->LeaveOutLink();
     return;
   }
   CheckCancel();
   if ((data.attributes & kFileAttributeDirectory) == 0) {
+    progress_->SeeFile(pair.source_path, data.size);
     progress_->SetFileName(name);
     progress_->PublishPending();
     ProcessFile(pair, data);

@@ -8,6 +8,8 @@
 #include "backup_service/backup_set_file.h"
 #include "backup_service/cancel_exception.h"
 #include "backup_service/destination_path.h"
+#include "backup_service/walk_counts_file.h"
+#include "backup_service/walk_estimate.h"
 #include "fileops/path_lookup.h"
 #include "fileops/path_text.h"
 
@@ -31,9 +33,9 @@ BackupJob::BackupJob(BackupServices services)
                                       locator_, services_.computer_name);
   log_ = std::make_unique<BackupLog>(services_.files, services_.settings,
                                      services_.clock, services_.data_folder);
-  progress_ = std::make_unique<ProgressTracker>(services_.progress_channel,
-                                                services_.progress_interval,
-                                                services_.progress_clock);
+  progress_ = std::make_unique<ProgressTracker>(
+      services_.progress_channel, services_.progress_interval,
+      services_.progress_clock, services_.walk_channel);
   leftovers_ =
       std::make_unique<LeftoverJournal>(services_.files, services_.data_folder);
 }
@@ -59,6 +61,16 @@ bool BackupJob::Run() {
     log_->FinishRun();
     return false;
   }
+
+  // The previous run's counts give this run's walk a total from the start.
+  WalkCountsFile walk_counts(services_.files, services_.data_folder);
+  walk_counts.Read();
+  WalkEstimate estimate(
+      PlannedWalkRoots(services_.files, services_.data_folder,
+                       [this](const std::wstring& destination) {
+                         return ResolveSerial(destination);
+                       }),
+      walk_counts.counts());
 
   clean_mode_ = 0;
   current_drive_.clear();
@@ -98,7 +110,12 @@ bool BackupJob::Run() {
         Report(ResultCode::kDestinationUnreachable, drive, drive, true, true);
         continue;
       }
+      const WalkEstimate::Expectation expected =
+          estimate.BeginRoot(WalkRootKey(backup_set.source(), destination));
+      progress_->ExpectWalk(expected.known, expected.elsewhere, expected.here);
+      const WalkCount before = progress_->Seen();
       BackupFolder(backup_set.source(), destination, root);
+      estimate.EndRoot(WalkCountSince(before, progress_->Seen()));
     } while (backup_set.NextLine());
     if (!current_drive_.empty()) FinishDevice(error_flag_);
   } catch (const CCancelExeption&) {
@@ -114,6 +131,10 @@ bool BackupJob::Run() {
   }
 
   log_->FinishRun();
+  walk_counts.Store(estimate.CountsToKeep());
+  services_.settings.WriteDword(RegistryHive::kLocalMachine, kBackupStatusKey,
+                                kLinksLeftOutValue,
+                                progress_->links_left_out());
   progress_->SetDone();
   progress_->PublishNow();
   ReportDeviceStatus(L"", static_cast<uint32_t>(DeviceStatusCode::kRunEnded));

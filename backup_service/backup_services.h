@@ -34,6 +34,9 @@ struct BackupServices {
   // May be null: then that record is not published.
   CopyProgressChannel* progress_channel = nullptr;
   StatusChannel* status_channel = nullptr;
+  // The walk's counts for the suite's own clients (shared/walk_channel.h);
+  // may be null.
+  WalkChannel* walk_channel = nullptr;
   // The pace of progress publications and the clock that measures it
   // (empty: the steady clock).
   std::chrono::milliseconds progress_interval = kProgressInterval;

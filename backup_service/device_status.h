@@ -35,6 +35,9 @@ inline constexpr std::wstring_view kFailedDevicesValue = L"DevName";
 // run's (they are written after the run's end is announced).
 inline constexpr std::wstring_view kRunsStartedValue = L"RunsStarted";
 inline constexpr std::wstring_view kRunsFinishedValue = L"RunsFinished";
+// REG_DWORD written at the end of each run: the symbolic links its walk
+// left out (a walk never follows a link).
+inline constexpr std::wstring_view kLinksLeftOutValue = L"LinksLeftOut";
 
 // The codes of DeviceStatus::Report.
 enum class DeviceStatusCode : uint32_t {

@@ -34,6 +34,7 @@
 #include "platform/posix/systemd_service_control.h"
 #include "platform/posix/systemd_service_installer.h"
 #include "shared/progress_channel.h"
+#include "shared/walk_channel.h"
 
 int main(int argc, char** argv) {
   using namespace korvex;
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   posix::PosixNamedObjects objects(posix::KorvexRootNamespace());
   CopyProgressChannel progress(objects);
   StatusChannel status(objects);
+  WalkChannel walk(objects);
 
   const std::wstring data_folder = DataFilePath(*files, L"\\Korvex\\ZUV\\");
   const std::wstring computer_name = processes->ComputerName();
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
       .device_scan = LibraryDeviceScan(library),
       .progress_channel = &progress,
       .status_channel = &status,
+      .walk_channel = &walk,
   });
   JobController job_controller(
       JobControllerServices{.files = *files,

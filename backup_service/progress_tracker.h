@@ -19,8 +19,16 @@
 
 #include "shared/progress_channel.h"
 #include "shared/progress_records.h"
+#include "shared/walk_channel.h"
 
 namespace korvex {
+
+// Files and bytes a walk reaches.
+struct WalkCount {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  friend bool operator==(const WalkCount&, const WalkCount&) = default;
+};
 
 // How often the states in between are published by default: ten times a
 // second, as fast as a progress bar is worth redrawing.
@@ -30,17 +38,19 @@ class ProgressTracker {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // `channel` may be null: then nothing is published. `clock` defaults to
-  // the steady clock.
+  // `channel` may be null: then nothing is published; so may
+  // `walk_channel`. `clock` defaults to the steady clock.
   explicit ProgressTracker(
       CopyProgressChannel* channel,
-      std::chrono::milliseconds interval = kProgressInterval, Clock clock = {});
+      std::chrono::milliseconds interval = kProgressInterval, Clock clock = {},
+      WalkChannel* walk_channel = nullptr);
   virtual ~ProgressTracker();
 
   ProgressTracker(const ProgressTracker&) = delete;
   ProgressTracker& operator=(const ProgressTracker&) = delete;
 
-  // done, filesCopied, bytesDone and bytesCopied to 0, both names emptied.
+  // done, filesCopied, bytesDone and bytesCopied to 0, both names emptied;
+  // the walk's counts to 0 and its total unknown.
   void Reset();
 
   const ProgressRecord& record() const { return record_; }
@@ -51,13 +61,34 @@ class ProgressTracker {
   void SetFolderName(std::wstring_view name);
   std::wstring FolderName() const;
   void SetFileName(std::wstring_view name);
-  void SetDone() { record_.done = 1; }
+  void SetDone() {
+    record_.done = 1;
+    walk_.done = 1;
+  }
   // The bytes of the file being copied so far, on top of those copied.
   void SetBytesInFlight(uint64_t bytes) {
     record_.bytesDone = bytes_copied_ + bytes;
   }
   // One more file copied, of `size` bytes.
   void AddCopiedFile(uint64_t size);
+
+  // A regular file that the walk reached in `folder` (a whole path).
+  void SeeFile(std::wstring_view folder, uint64_t size) {
+    ++walk_.filesSeen;
+    walk_.bytesSeen += size;
+    if (folder != walk_folder_) walk_folder_.assign(folder);
+  }
+  // A symbolic link that the walk left out.
+  void LeaveOutLink() { ++walk_.linksLeftOut; }
+  // What the run is expected to reach: `elsewhere` from every root but the
+  // one the walk starts now, `here` from that one (at least what the walk
+  // reaches in it). Not known: no total.
+  void ExpectWalk(bool known, WalkCount elsewhere, WalkCount here);
+  // The files and bytes reached so far.
+  WalkCount Seen() const { return {walk_.filesSeen, walk_.bytesSeen}; }
+  uint32_t links_left_out() const { return walk_.linksLeftOut; }
+  // The walk record as it is published now.
+  WalkRecord WalkState() const;
 
   void Publish();
   void PublishPending() {
@@ -72,6 +103,7 @@ class ProgressTracker {
   void PublishIfDue();
 
   CopyProgressChannel* channel_;
+  WalkChannel* walk_channel_;
   std::chrono::steady_clock::duration interval_;
   Clock clock_;
   ProgressRecord record_{};
@@ -80,6 +112,14 @@ class ProgressTracker {
   bool published_once_ = false;
   std::chrono::steady_clock::time_point last_;
   uint64_t publications_ = 0;
+
+  WalkRecord walk_{};
+  std::wstring walk_folder_;
+  bool walk_known_ = false;
+  WalkCount walk_elsewhere_;
+  WalkCount walk_here_;
+  // What had been seen when the current root began.
+  WalkCount walk_here_start_;
 };
 
 }  // namespace korvex

@@ -30,6 +30,13 @@ enum class ServiceManagerStep {
   kDeleteService,  // the entry could not be removed
 };
 
+// Whether the service manager starts the service when the system starts.
+enum class ServiceStartup {
+  kUnknown,   // the manager cannot tell
+  kAtBoot,    // enabled: started at system start
+  kOnDemand,  // started only when a client calls it
+};
+
 class ServiceInstaller {
  public:
   virtual ~ServiceInstaller() = default;
@@ -47,14 +54,20 @@ class ServiceInstaller {
 
   // Whether the service manager has an entry for the service.
   virtual bool ServiceExists(const ServiceDefinition& service) = 0;
-  // Creates the manager's entry: this program, started on demand, as the
-  // system account. On failure *failed_step tells which step failed.
+  // Creates the manager's entry: this program, as the system account,
+  // started on demand and at system start (so that a schedule survives a
+  // restart). On failure *failed_step tells which step failed.
   virtual Win32Error CreateService(const ServiceDefinition& service,
                                    ServiceManagerStep* failed_step) = 0;
   // Stops the service if it runs (the result of the stop is not waited
   // for beyond the manager's own bound) and deletes its entry.
   virtual Win32Error DeleteService(const ServiceDefinition& service,
                                    ServiceManagerStep* failed_step) = 0;
+
+  // Whether the manager's entry starts the service at system start.
+  virtual ServiceStartup Startup(const ServiceDefinition&) {
+    return ServiceStartup::kUnknown;
+  }
 };
 
 }  // namespace korvex

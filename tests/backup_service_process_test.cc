@@ -575,3 +575,136 @@ TEST_F(BackupServiceTest, KilledServiceEndsTheWaitAndTheNextInstanceCloses) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// A file changed before each of four runs with a maximum of three levels:
+// korback versions lists the three copies, korback restore brings an older
+// one back in place, and the next run keeps it as the current copy and
+// moves the copy it replaced into Level2. A target with changes that no
+// copy holds is left alone unless forced; the link in the source is
+// counted as left out.
+TEST_F(BackupServiceTest, VersionsAndRestoreAfterFourRunsWithThreeLevels) {
+  Register();
+  AttachDriveWithBackupSet();
+  WriteDataFile("histMax.txt", "E:\t3\r\n");
+  fs::create_symlink("/etc", source() / "etc-link");
+  const fs::path notes = source() / "notes.txt";
+  const auto an_hour_ago =
+      fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (int run = 1; run <= 4; ++run) {
+    std::ofstream(notes) << "version " << run;
+    fs::last_write_time(notes,
+                        an_hour_ago - std::chrono::minutes(10 * (4 - run)));
+    Outcome backup = Run("korback", {L"backup", L"--wait"});
+    ASSERT_EQ(backup.exit_code, 0u) << backup.output << backup.errors;
+  }
+  const fs::path relative = fs::path("Z") / notes.relative_path();
+  const auto level = [&](int n) {
+    return BackupRoot() / "History" / ("Level" + std::to_string(n)) / relative;
+  };
+  EXPECT_EQ(ReadFile(BackupRoot() / relative), "version 4");
+  EXPECT_EQ(ReadFile(level(2)), "version 3");
+  EXPECT_EQ(ReadFile(level(3)), "version 2");
+  EXPECT_FALSE(fs::exists(BackupRoot() / "History" / "Level4"));
+
+  Outcome versions = Run("korback", {L"versions", Wide(notes)});
+  EXPECT_EQ(versions.exit_code, 0u) << versions.errors;
+  for (const char* row : {"\n      1  ", "\n      2  ", "\n      3  "}) {
+    EXPECT_NE(versions.output.find(row), std::string::npos) << versions.output;
+  }
+  EXPECT_EQ(versions.output.find("\n      4  "), std::string::npos);
+
+  Outcome restore = Run("korback", {L"restore", Wide(notes), L"--level", L"3"});
+  EXPECT_EQ(restore.exit_code, 0u) << restore.output << restore.errors;
+  EXPECT_EQ(ReadFile(notes), "version 2");
+  Outcome backup = Run("korback", {L"backup", L"--wait"});
+  ASSERT_EQ(backup.exit_code, 0u) << backup.output << backup.errors;
+  EXPECT_EQ(ReadFile(BackupRoot() / relative), "version 2");
+  EXPECT_EQ(ReadFile(level(2)), "version 4");
+  EXPECT_EQ(ReadFile(level(3)), "version 3");
+  EXPECT_NE(backup.output.find("Links left out: 1 symbolic link"),
+            std::string::npos)
+      << backup.output;
+
+  std::ofstream(notes) << "not backed up yet";
+  restore = Run("korback", {L"restore", Wide(notes), L"--level", L"2"});
+  EXPECT_EQ(restore.exit_code, 1u) << restore.output << restore.errors;
+  EXPECT_NE(restore.output.find(notes.string()), std::string::npos);
+  EXPECT_EQ(ReadFile(notes), "not backed up yet");
+  restore =
+      Run("korback", {L"restore", Wide(notes), L"--level", L"2", L"--force"});
+  EXPECT_EQ(restore.exit_code, 0u) << restore.output << restore.errors;
+  EXPECT_EQ(ReadFile(notes), "version 4");
+}
+
+// A device that failed: korback status names it, the log lines that say
+// why and where the log is, and korback log prints the run's log as UTF-8.
+TEST_F(BackupServiceTest, StatusSaysWhyADeviceFailed) {
+  Register();
+  AttachDriveWithBackupSet();
+  const fs::path missing = root_ / "missing";
+  std::ofstream(DataFolder() / "KorBackConfig.txt", std::ios::app)
+      << EncodeUtf8(WindowsPath(missing)) << "\t" << kSerial
+      << "\\Korvex backup\\PC1\\Z" << EncodeUtf8(WindowsPath(missing).substr(2))
+      << "\r\n";
+  std::ofstream(source() / "a.txt") << "a";
+  Outcome backup = Run("korback", {L"backup", L"--wait"});
+  EXPECT_EQ(backup.exit_code, 1u) << backup.output << backup.errors;
+
+  Outcome status = Run("korback", {L"status"});
+  const std::string log = (DataFolder() / "log/korback_.log").string();
+  EXPECT_NE(
+      status.output.find(std::string("Failing devices:\n  E: ") + kSerial +
+                         "\n    Directory does not exist, or path is "
+                         "invalid: " +
+                         missing.string() + "\n    log: " + log + "\n"),
+      std::string::npos)
+      << status.output;
+
+  Outcome printed = Run("korback", {L"log"});
+  EXPECT_EQ(printed.exit_code, 0u);
+  EXPECT_NE(printed.output.find(EncodeUtf8(WindowsPath(missing)) +
+                                "\t\tDirectory does not exist, or path is "
+                                "invalid\n"),
+            std::string::npos)
+      << printed.output;
+  EXPECT_EQ(printed.output.find('\r'), std::string::npos);
+}
+
+// -Service makes the unit start with the system; korback status tells
+// whether the schedule will be kept, before and after the service is
+// removed.
+TEST_F(BackupServiceTest, TheServiceStartsWithTheSystemAndStatusChecksIt) {
+  Register(L"-Service");
+  const fs::path unit = root_ / "bus/units/KorBackServiceInt.service";
+  const fs::path wants =
+      root_ / "bus/units/multi-user.target.wants/KorBackServiceInt.service";
+  EXPECT_NE(ReadFile(unit).find("\n[Install]\nWantedBy=multi-user.target\n"),
+            std::string::npos)
+      << ReadFile(unit);
+  EXPECT_TRUE(fs::is_symlink(wants));
+  EXPECT_EQ(fs::read_symlink(wants), unit);
+
+  // A backup due long ago that never ran.
+  WriteDataFile("schedConfig.txt", "on\r\n0\r\n22\r\n127\r\n");
+  WriteDataFile("nextBackup.txt", "128000000000000000\r\n");
+  Outcome status = Run("korback", {L"status"});
+  EXPECT_NE(status.output.find("Service:        not running; enabled, it "
+                               "starts with the system\n"),
+            std::string::npos)
+      << status.output;
+  EXPECT_NE(status.output.find("did not run"), std::string::npos)
+      << status.output;
+
+  Register(L"-UnregServer");
+  EXPECT_FALSE(fs::exists(wants) || fs::is_symlink(wants));
+  status = Run("korback", {L"status"});
+  EXPECT_NE(status.output.find("neither running nor enabled"),
+            std::string::npos)
+      << status.output;
+}
+
+}  // namespace
+}  // namespace korvex

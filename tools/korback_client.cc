@@ -12,8 +12,10 @@
 #include "backup_service/next_backup_file.h"
 #include "backup_service/run_report.h"
 #include "backup_service/service_identity.h"
+#include "fileops/path_text.h"
 #include "platform/text.h"
 #include "tools/korback_format.h"
+#include "tools/korback_status.h"
 
 namespace korvex {
 namespace {
@@ -109,24 +111,22 @@ class ProgressView {
   explicit ProgressView(KorbackHost& host) : host_(host) {}
 
   void Show(const ProgressRecord& record) {
-    const std::wstring folder = RecordText(record.folderName);
+    std::wstring folder;
     const std::wstring file = RecordText(record.fileName);
     if (host_.terminal) {
-      const std::wstring line = ProgressLine(
-          record.filesCopied, record.bytesDone, folder, file, host_.columns);
+      const std::wstring line = Line(record, host_.columns, &folder);
       if (line == last_) return;
       host_.out << '\r' << Utf8(line) << "\x1b[K" << std::flush;
       drawn_ = true;
       last_ = line;
       return;
     }
+    const std::wstring line = Line(record, 0, &folder);
     // A run that has not reached its first folder has nothing to say yet.
     if (record.filesCopied == 0 && record.bytesDone == 0 && folder.empty() &&
         file.empty()) {
       return;
     }
-    const std::wstring line =
-        ProgressLine(record.filesCopied, record.bytesDone, folder, file, 0);
     const auto now = Clock::now();
     if (line == last_ ||
         (folder == last_folder_ && now - printed_ < std::chrono::seconds(1))) {
@@ -136,6 +136,27 @@ class ProgressView {
     last_ = line;
     last_folder_ = folder;
     printed_ = now;
+  }
+
+  // The line of a record: with the walk's counts (done of total, a
+  // percentage and the host path) when the service publishes them, else
+  // the copied files and the folder's name. *folder: the folder shown.
+  std::wstring Line(const ProgressRecord& record, int columns,
+                    std::wstring* folder) {
+    const std::wstring file = RecordText(record.fileName);
+    WalkRecord walk{};
+    if (host_.read_walk && host_.read_walk(&walk) && walk.done == 0) {
+      *folder = RecordText(walk.folder);
+      const std::wstring path =
+          folder->empty() || file.empty() ? *folder : JoinPath(*folder, file);
+      return WalkProgressLine(
+          walk.filesSeen, walk.filesExpected, record.filesCopied,
+          record.bytesDone,
+          path.empty() ? L"" : DecodeUtf8(DisplayPath(host_, path)), columns);
+    }
+    *folder = RecordText(record.folderName);
+    return ProgressLine(record.filesCopied, record.bytesDone, *folder, file,
+                        columns);
   }
 
   // Ends the live line, so that what follows starts on a line of its own.
@@ -239,10 +260,21 @@ class BackupFollower {
     step = WaitForEnd();
     if (step == Step::kServerGone) return StoppedDuringRun();
     if (step == Step::kDeadline) return TimedOut(L"end");
-    if (report_) return PrintOutcome(host_.out, *report_);
+    if (report_) {
+      const int code = PrintOutcome(host_.out, *report_);
+      if (report_->outcome != RunOutcome::kNoBackupSet) {
+        PrintLinksLeftOut(host_);
+      }
+      return code;
+    }
     bool counted = false;
     const RunReport written = WrittenOutcome(&counted);
-    return PrintOutcome(host_.out, written, counted);
+    const int code = PrintOutcome(host_.out, written, counted);
+    if (written.outcome == RunOutcome::kSucceeded ||
+        written.outcome == RunOutcome::kFailed) {
+      PrintLinksLeftOut(host_);
+    }
+    return code;
   }
 
  private:
@@ -384,12 +416,12 @@ class BackupFollower {
   std::optional<RunReport> report_;
 };
 
-// Whether a process serves the bus name now; true when the bus cannot
+// Whether a process serves the bus name now; nullopt when the bus cannot
 // tell.
-bool ServiceOnBus(KorbackHost& host) {
+std::optional<bool> ServiceOnBus(KorbackHost& host) {
   std::unique_ptr<CommandWatch> watch;
   if (host.bus.Watch(KorBackCommandEndpoint(), &watch) != kErrorSuccess) {
-    return true;
+    return std::nullopt;
   }
   return watch->WatchOwner();
 }
@@ -407,14 +439,14 @@ int ShowStatus(KorbackHost& host) {
   } else {
     host.out << "running, or ended before it could report\n";
   }
-  if (last == 1u) {
-    host.out << "Failing devices:\n";
-    PrintDevices(host.out, state.FailedDevices());
-  }
+  if (last == 1u) PrintFailingDevices(host, state.FailedDevices());
+  if (last == 0u || last == 1u) PrintLinksLeftOut(host);
   host.out << "Backup running: ";
-  if (state.InProgress().value_or(0) == 0) {
+  const std::optional<bool> on_bus = ServiceOnBus(host);
+  const bool in_progress = state.InProgress().value_or(0) != 0;
+  if (!in_progress) {
     host.out << "no\n";
-  } else if (ServiceOnBus(host)) {
+  } else if (on_bus.value_or(true)) {
     host.out << "yes\n";
   } else {
     // Nothing can run without the service; it closes that run as failed
@@ -422,15 +454,44 @@ int ShowStatus(KorbackHost& host) {
     host.out << "no (the backup service stopped during a backup)\n";
   }
   NextBackupFile next(host.files, host.data_folder);
-  host.out << "Next backup:    "
-           << (next.next_time() == 0
-                   ? std::string("none scheduled")
-                   : Utf8(FormatLocalFileTime(next.next_time())))
-           << '\n';
+  PrintSchedule(
+      host.out,
+      ScheduleFacts{
+          .next_backup = next.next_time(),
+          .now = LocalCountOfFileTime(host.now ? host.now() : FileTimeNow()),
+          .service_running = on_bus,
+          .startup = host.service_startup ? host.service_startup()
+                                          : ServiceStartup::kUnknown,
+          .backup_running = in_progress && on_bus.value_or(true),
+      });
   return kKorbackSucceeded;
 }
 
 }  // namespace
+
+std::optional<std::wstring> PathArgument(const KorbackHost& host,
+                                         std::wstring_view argument) {
+  const bool drive = argument.size() >= 2 && argument[1] == L':' &&
+                     ((argument[0] >= L'A' && argument[0] <= L'Z') ||
+                      (argument[0] >= L'a' && argument[0] <= L'z'));
+  const bool share = argument.starts_with(L"\\\\");
+  if (drive || share) {
+    std::wstring path(argument);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+  }
+  if (argument.empty() || !host.windows_path_of_host) return std::nullopt;
+  return host.windows_path_of_host(argument);
+}
+
+std::string DisplayPath(const KorbackHost& host, std::wstring_view path) {
+  if (host.host_path) {
+    if (std::optional<std::string> host_path = host.host_path(path)) {
+      return *host_path;
+    }
+  }
+  return Utf8(path);
+}
 
 int RunKorback(const KorbackOptions& options, KorbackHost& host) {
   switch (options.verb) {
@@ -439,6 +500,12 @@ int RunKorback(const KorbackOptions& options, KorbackHost& host) {
       return kKorbackSucceeded;
     case KorbackVerb::kStatus:
       return ShowStatus(host);
+    case KorbackVerb::kVersions:
+      return RunVersions(options.versions, host);
+    case KorbackVerb::kRestore:
+      return RunRestore(options.restore, host);
+    case KorbackVerb::kLog:
+      return RunLog(options.log, host);
     case KorbackVerb::kBackup: {
       if (!options.wait) return Send(host, options.command_text);
       BackupFollower follower(host, options.timeout_seconds);

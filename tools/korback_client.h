@@ -20,13 +20,18 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
+#include "backup_service/drive_locator.h"
 #include "platform/command_bus.h"
 #include "platform/file_system.h"
+#include "platform/service_installer.h"
 #include "platform/settings_store.h"
 #include "shared/progress_records.h"
+#include "shared/walk_channel.h"
 #include "tools/korback_options.h"
 
 namespace korvex {
@@ -55,6 +60,9 @@ struct KorbackHost {
   // The progress record of the running backup; false when it cannot be
   // read.
   std::function<bool(ProgressRecord*)> read_progress;
+  // The walk's counts of the running backup (shared/walk_channel.h); empty
+  // or false when they cannot be read: the progress line then has no total.
+  std::function<bool(WalkRecord*)> read_walk{};
   // A terminal gets a live progress line of that width; other outputs get
   // plain lines.
   bool terminal = false;
@@ -66,7 +74,35 @@ struct KorbackHost {
   // How long the signal with a run's outcome may come after the run is
   // counted finished.
   std::chrono::milliseconds outcome_wait{1000};
+
+  // For versions, restore, log and status:
+  // The attached drives, for a drive that the backup set names by its
+  // serial number, and the computer's name, for its default folder.
+  DeviceScan device_scan{};
+  std::wstring computer_name{};
+  // A host path (absolute, or relative to the current folder) as the
+  // namespace shows it; nullopt when it cannot.
+  std::function<std::optional<std::wstring>(std::wstring_view)>
+      windows_path_of_host{};
+  // A Windows path as a host path, for people to read; nullopt when the
+  // namespace does not map it.
+  std::function<std::optional<std::string>(std::wstring_view)> host_path{};
+  // The time now (UTC); empty: the system clock.
+  std::function<FileTime()> now{};
+  // Whether the service manager starts the service with the system; empty:
+  // it cannot tell.
+  std::function<ServiceStartup()> service_startup{};
 };
+
+// A path as the command line gives it: a Windows path ("Z:\home\ann",
+// "\\server\share\x"; '/' taken for '\') as it is, any other text as a
+// host path. nullopt when the namespace cannot show it.
+std::optional<std::wstring> PathArgument(const KorbackHost& host,
+                                         std::wstring_view argument);
+
+// A Windows path for people to read: its host path where the namespace
+// maps it ("/home/ann/notes.txt"), else the Windows path.
+std::string DisplayPath(const KorbackHost& host, std::wstring_view path);
 
 // Runs the command and returns the exit code.
 int RunKorback(const KorbackOptions& options, KorbackHost& host);

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -137,7 +138,14 @@ class KorbackClientTest : public korvex::testing::MachineRootTest {
               *record = progress_;
               return true;
             },
+        .read_walk =
+            [this](WalkRecord* record) {
+              if (!walk_) return false;
+              *record = *walk_;
+              return true;
+            },
         .poll_interval = poll_interval_,
+        .host_path = host_path_,
     };
     const auto start = steady_clock::now();
     const int code = RunKorback(options, host);
@@ -184,6 +192,9 @@ class KorbackClientTest : public korvex::testing::MachineRootTest {
   std::ostringstream err_;
   ProgressRecord progress_{};
   bool progress_readable_ = true;
+  // The walk's counts, when the service publishes them.
+  std::optional<WalkRecord> walk_;
+  std::function<std::optional<std::string>(std::wstring_view)> host_path_;
   // Long, so that only the service's signals can end a wait in time.
   milliseconds poll_interval_{10000};
   steady_clock::duration took_{};
@@ -310,6 +321,45 @@ TEST_F(KorbackClientTest, ServiceThatLeavesEndsTheWaitAtOnce) {
     EXPECT_EQ(Korback(kWaitBounded), c.code);
     EXPECT_TRUE(out_.str().ends_with(c.output)) << out_.str();
     EXPECT_LT(took_, std::chrono::seconds(1));
+  }
+}
+
+// With the walk's counts the progress line shows done of total, a
+// percentage and the host path of the file; without them, what was copied.
+TEST_F(KorbackClientTest, TheProgressLineShowsDoneOfTotalAndTheHostPath) {
+  host_path_ = [](std::wstring_view path) -> std::optional<std::string> {
+    if (path != L"Z:\\home\\ann\\x.txt") return std::nullopt;
+    return "/home/ann/x.txt";
+  };
+  for (const bool with_walk : {true, false}) {
+    SCOPED_TRACE(with_walk);
+    service_ = ScriptedService{};
+    out_.str("");
+    walk_.reset();
+    SetCounts(1, 1);
+    service_.on_call = [this, with_walk] {
+      StartRun(2);
+      progress_.filesCopied = 3;
+      progress_.bytesDone = 2048;
+      SetRecordText(progress_.folderName, L"ann");
+      SetRecordText(progress_.fileName, L"x.txt");
+      if (with_walk) {
+        walk_ = WalkRecord{};
+        walk_->filesSeen = 5;
+        walk_->filesExpected = 10;
+        SetRecordText(walk_->folder, L"Z:\\home\\ann");
+      }
+    };
+    service_.steps.push_back([this] {
+      EndRun({.run = 2, .outcome = RunOutcome::kSucceeded, .files = 3});
+    });
+    EXPECT_EQ(Korback(kWaitBounded), kKorbackSucceeded);
+    EXPECT_NE(
+        out_.str().find(with_walk ? "50%  5 of 10 files, 3 copied (2 KB)  "
+                                    "/home/ann/x.txt\n"
+                                  : "3 files, 2 KB  ann\\x.txt\n"),
+        std::string::npos)
+        << out_.str();
   }
 }
 

@@ -1,7 +1,9 @@
 #include "tools/korback_format.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "fileops/path_text.h"
@@ -22,7 +24,43 @@ std::wstring Printed(const wchar_t* format, double value) {
   return buffer;
 }
 
+// Seconds from 1601-01-01 to 1970-01-01.
+constexpr int64_t kUnixEpochSeconds = 11644473600;
+
 }  // namespace
+
+FileTime FileTimeNow() {
+  using namespace std::chrono;
+  const auto since_1970 =
+      duration_cast<microseconds>(system_clock::now().time_since_epoch());
+  return (kUnixEpochSeconds * 1'000'000 + since_1970.count()) * 10;
+}
+
+int64_t LocalCountOfFileTime(FileTime utc) {
+  using namespace std::chrono;
+  const std::time_t unix_seconds =
+      static_cast<std::time_t>(utc / kTicksPerSecond - kUnixEpochSeconds);
+  // korback has one thread; the shared record of std::localtime is read at
+  // once.
+  const std::tm* local = std::localtime(&unix_seconds);
+  if (local == nullptr) return utc;
+  const sys_days day =
+      sys_days{year{local->tm_year + 1900} /
+               month{static_cast<unsigned>(local->tm_mon + 1)} /
+               static_cast<unsigned>(local->tm_mday)};
+  const int64_t days_since_1601 =
+      (day - sys_days{year{1601} / January / 1}).count();
+  const int64_t seconds = days_since_1601 * kSecondsPerDay +
+                          local->tm_hour * 3600 + local->tm_min * 60 +
+                          std::min(local->tm_sec, 59);
+  return seconds * kTicksPerSecond + utc % kTicksPerSecond;
+}
+
+std::wstring FormatFileTime(FileTime utc) {
+  // Shown to the second: versions a minute apart must not look alike.
+  return FormatLocalFileTime(LocalCountOfFileTime(utc) / kTicksPerSecond *
+                             kTicksPerSecond);
+}
 
 std::wstring FormatLocalFileTime(int64_t local_count) {
   using namespace std::chrono;
@@ -74,6 +112,42 @@ std::wstring FormatBytes(uint64_t bytes) {
     if (text.back() == L'.') text.pop_back();
   }
   return text + L" " + kUnits[unit];
+}
+
+namespace {
+
+// Cuts a line of a head and a path to `columns` - 1 characters, the path
+// losing its start first.
+std::wstring FitLine(const std::wstring& head, std::wstring_view path,
+                     int columns) {
+  std::wstring line = path.empty() ? head : head + L"  " + std::wstring(path);
+  if (columns <= 0) return line;
+  const size_t room = static_cast<size_t>(columns > 1 ? columns - 1 : 1);
+  if (line.size() <= room) return line;
+  if (head.size() + 5 >= room) return line.substr(0, room);
+  const size_t path_room = room - head.size() - 2;
+  return head + L"  ..." +
+         std::wstring(path.substr(path.size() - (path_room - 3)));
+}
+
+}  // namespace
+
+std::wstring WalkProgressLine(uint64_t files_seen, uint64_t files_expected,
+                              uint32_t files_copied, uint64_t bytes_copied,
+                              std::wstring_view path, int columns) {
+  std::wstring head;
+  if (files_expected > 0) {
+    const uint64_t total = std::max(files_expected, files_seen);
+    const uint64_t percent = std::min<uint64_t>(99, files_seen * 100 / total);
+    head = std::to_wstring(percent) + L"%  " + std::to_wstring(files_seen) +
+           L" of " + std::to_wstring(total) + L" files";
+  } else {
+    head =
+        std::to_wstring(files_seen) + (files_seen == 1 ? L" file" : L" files");
+  }
+  head += L", " + std::to_wstring(files_copied) + L" copied (" +
+          FormatBytes(bytes_copied) + L")";
+  return FitLine(head, path, columns);
 }
 
 std::wstring ProgressLine(uint32_t files, uint64_t bytes,

@@ -36,6 +36,17 @@ const std::string_view kKorbackUsage =
     "  status\n"
     "      Shows the last backup's result, the devices that failed, whether\n"
     "      a backup runs and when the next scheduled backup is due.\n"
+    "  versions PATH\n"
+    "      Lists the copies of a file or folder of this computer on the\n"
+    "      drives of the backup set: the current copy (level 1) and each\n"
+    "      history level, with time and size.\n"
+    "  restore PATH [--level N] [--to DIR] [--force]\n"
+    "      Copies a file or folder back from level N (default 1) of the\n"
+    "      drive, in its own place or into the folder DIR. A folder comes\n"
+    "      back as of level N. A file that is newer than the copies on the\n"
+    "      drive is left alone unless --force is given.\n"
+    "  log [--all]\n"
+    "      Prints the last backup's result log (with --all, all of it).\n"
     "  command TEXT\n"
     "      Sends TEXT as it is, as the manager application would.\n"
     "\n"
@@ -163,6 +174,18 @@ bool ParseKorbackArguments(const std::vector<std::wstring>& arguments,
           destination;
     }
     return true;
+  }
+  if (verb == L"versions") {
+    options->verb = KorbackVerb::kVersions;
+    return ParseVersionsArguments(rest, &options->versions, error);
+  }
+  if (verb == L"restore") {
+    options->verb = KorbackVerb::kRestore;
+    return ParseRestoreArguments(rest, &options->restore, error);
+  }
+  if (verb == L"log") {
+    options->verb = KorbackVerb::kLog;
+    return ParseLogArguments(rest, &options->log, error);
   }
   struct Plain {
     std::wstring_view name;

@@ -11,6 +11,9 @@
 //   korback reschedule
 //   korback status
 //   korback watch [--timeout SECONDS]   follows the next run, sends nothing
+//   korback versions PATH                the copies of a file or folder
+//   korback restore PATH [--level N] [--to DIR] [--force]
+//   korback log [--all]                  the last run's result log
 //   korback --help
 #ifndef KORVEX_TOOLS_KORBACK_OPTIONS_H_
 #define KORVEX_TOOLS_KORBACK_OPTIONS_H_
@@ -19,6 +22,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/korback_log.h"
+#include "tools/korback_restore.h"
+#include "tools/korback_versions.h"
 
 namespace korvex {
 
@@ -32,6 +39,9 @@ enum class KorbackVerb {
   kReschedule,
   kStatus,
   kWatch,
+  kVersions,
+  kRestore,
+  kLog,
 };
 
 struct KorbackOptions {
@@ -43,6 +53,10 @@ struct KorbackOptions {
   // backup --wait: give up after this many seconds; 0 waits as long as the
   // run takes.
   uint32_t timeout_seconds = 0;
+  // The requests of the verbs that read the drive and the logs.
+  VersionsRequest versions;
+  RestoreRequest restore;
+  LogRequest log;
 };
 
 // The usage text of --help.

@@ -53,6 +53,11 @@ std::string UnitName(const ServiceDefinition& service) {
   return EncodeUtf8(service.name) + ".service";
 }
 
+// The target whose start starts an enabled unit, and the folder of its
+// links in the unit folder.
+constexpr char kWantedBy[] = "multi-user.target";
+std::string WantsFolder() { return UnitFolder() + "/" + kWantedBy + ".wants"; }
+
 std::optional<std::string> ProgramHostPath() {
   char buffer[PATH_MAX];
   ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
@@ -220,6 +225,29 @@ Win32Error RemoveFileInFolder(const std::string& folder_path,
   return kErrorSuccess;
 }
 
+// Puts the link `name` -> `target` into the folder, replacing what has the
+// name (a link at the name is replaced, never followed).
+Win32Error PlaceLink(const std::string& folder_path, const std::string& name,
+                     const std::string& target) {
+  UniqueFd folder;
+  Win32Error error = OpenFolder(folder_path, &folder);
+  if (error != kErrorSuccess) return error;
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary = "." + name + "." + std::to_string(::getpid()) +
+                                "." + std::to_string(counter++) + ".tmp";
+  if (::symlinkat(target.c_str(), folder.get(), temporary.c_str()) != 0) {
+    return Win32ErrorFromErrno(errno);
+  }
+  if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) !=
+      0) {
+    const int failure = errno;
+    ::unlinkat(folder.get(), temporary.c_str(), 0);
+    return Win32ErrorFromErrno(failure);
+  }
+  ::fsync(folder.get());
+  return kErrorSuccess;
+}
+
 void RunSystemctl(const std::wstring& arguments) {
   std::unique_ptr<Processes> processes = NewHostProcesses();
   std::unique_ptr<Process> systemctl;
@@ -286,8 +314,28 @@ class SystemdServiceInstaller final : public ServiceInstaller {
       *failed_step = ServiceManagerStep::kCreateService;
       return error;
     }
-    if (SystemdManagesUnits()) RunSystemctl(L"daemon-reload");
+    // Enabled, so that a restart of the machine starts the service and its
+    // schedule; a failure here leaves a service that starts on demand.
+    if (SystemdManagesUnits()) {
+      RunSystemctl(L"daemon-reload");
+      RunSystemctl(L"enable " + DecodeUtf8(UnitName(service)));
+    } else {
+      PlaceLink(WantsFolder(), UnitName(service),
+                UnitFolder() + "/" + UnitName(service));
+    }
     return kErrorSuccess;
+  }
+
+  ServiceStartup Startup(const ServiceDefinition& service) override {
+    UniqueFd folder(::open(WantsFolder().c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (folder.valid() && ::fstatat(folder.get(), UnitName(service).c_str(),
+                                    &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      return ServiceStartup::kAtBoot;
+    }
+    if (!folder.valid() && errno != ENOENT) return ServiceStartup::kUnknown;
+    return ServiceStartup::kOnDemand;
   }
 
   Win32Error DeleteService(const ServiceDefinition& service,
@@ -311,7 +359,12 @@ class SystemdServiceInstaller final : public ServiceInstaller {
       return kErrorAccessDenied;
     }
     const bool systemd = SystemdManagesUnits();
-    if (systemd) RunSystemctl(L"stop " + DecodeUtf8(unit));
+    if (systemd) {
+      RunSystemctl(L"stop " + DecodeUtf8(unit));
+      RunSystemctl(L"disable " + DecodeUtf8(unit));
+    } else {
+      RemoveFileInFolder(WantsFolder(), unit);
+    }
     if (::unlinkat(folder.get(), unit.c_str(), 0) != 0 && errno != ENOENT) {
       *failed_step = ServiceManagerStep::kDeleteService;
       return Win32ErrorFromErrno(errno);
@@ -391,6 +444,9 @@ std::string UnitFileText(const ServiceDefinition& service,
       "Description=" +
       EncodeUtf8(service.name) +
       "\n"
+      // It serves its commands on the system bus.
+      "Wants=dbus.socket\n"
+      "After=dbus.socket\n"
       "\n"
       "[Service]\n"
       "Type=notify\n"
@@ -404,6 +460,8 @@ std::string UnitFileText(const ServiceDefinition& service,
             UnitQuoted("KORVEX_ROOT=" + std::string(root), /*command=*/false) +
             "\n";
   }
+  // Started with the system, so that the schedule runs after a restart.
+  text += "\n[Install]\nWantedBy=" + std::string(kWantedBy) + "\n";
   return text;
 }
 

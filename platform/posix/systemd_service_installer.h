@@ -6,17 +6,21 @@
 // - the bus policy "<bus name>.conf" in KORVEX_DBUS_POLICY_DIR (default
 //   /etc/dbus-1/system.d);
 // - the service manager's entry, the systemd unit "<name>.service" in
-//   KORVEX_SYSTEMD_UNIT_DIR (default /etc/systemd/system): Type=notify,
-//   started on demand only, as root, with the KORVEX_ROOT of the installing
-//   process when one is set.
+//   KORVEX_SYSTEMD_UNIT_DIR (default /etc/systemd/system): Type=notify, as
+//   root, with the KORVEX_ROOT of the installing process when one is set,
+//   started on demand and, with [Install] WantedBy=multi-user.target and
+//   enabled, at system start, so that the schedule runs after a restart.
+//   Enabled is the link "multi-user.target.wants/<name>.service" in the
+//   unit folder, made by "systemctl enable" where systemd runs and by the
+//   installer itself in a folder of its own.
 // Each file is written whole under a temporary name and renamed into
 // place, mode 0644 set through its descriptor: a symlink at its name is
 // replaced, never followed, and a folder given as a symlink is refused.
 // A missing folder is created (its parent must exist).
 //
-// systemd itself is told (daemon-reload, and stop before a unit is
-// deleted) only when it runs and the unit folder is its own, that is when
-// KORVEX_SYSTEMD_UNIT_DIR is not set.
+// systemd itself is told (daemon-reload, enable, and stop and disable
+// before a unit is deleted) only when it runs and the unit folder is its
+// own, that is when KORVEX_SYSTEMD_UNIT_DIR is not set.
 #ifndef KORVEX_PLATFORM_POSIX_SYSTEMD_SERVICE_INSTALLER_H_
 #define KORVEX_PLATFORM_POSIX_SYSTEMD_SERVICE_INSTALLER_H_
 
