@@ -325,8 +325,12 @@ const std::vector<Entry> kExpectedSet = {
     {BackupSetCode::kDriveNotFound, L"", L"FATONLY", {}},
 };
 
-TEST_F(SettingsFilesTest, BackupSetReadsTheSameAsAnsiAndAsUtf16) {
+// ANSI from the manager application, UTF-8 from a Linux editor, UTF-16LE
+// from korback.
+TEST_F(SettingsFilesTest, BackupSetReadsTheSameAsAnsiUtf8AndUtf16) {
   Put("KorBackConfig.txt", EncodeWindows1252(kHandWrittenSet));
+  EXPECT_EQ(ReadBackupSet(*files_), kExpectedSet);
+  Put("KorBackConfig.txt", EncodeUtf8(kHandWrittenSet));
   EXPECT_EQ(ReadBackupSet(*files_), kExpectedSet);
   Put("KorBackConfig.txt", Utf16WithMark(kHandWrittenSet));
   EXPECT_EQ(ReadBackupSet(*files_), kExpectedSet);
