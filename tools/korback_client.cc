@@ -14,6 +14,9 @@
 #include "backup_service/service_identity.h"
 #include "platform/text.h"
 #include "tools/korback_format.h"
+#include "tools/korback_keep_command.h"
+#include "tools/korback_schedule_command.h"
+#include "tools/korback_set_command.h"
 
 namespace korvex {
 namespace {
@@ -432,6 +435,10 @@ int ShowStatus(KorbackHost& host) {
 
 }  // namespace
 
+int SendKorbackCommand(KorbackHost& host, std::wstring_view text) {
+  return Send(host, text);
+}
+
 int RunKorback(const KorbackOptions& options, KorbackHost& host) {
   switch (options.verb) {
     case KorbackVerb::kHelp:
@@ -441,17 +448,24 @@ int RunKorback(const KorbackOptions& options, KorbackHost& host) {
       return ShowStatus(host);
     case KorbackVerb::kBackup: {
       if (!options.wait) return Send(host, options.command_text);
+      const SkippedLines skipped = FindSkippedLines(host);
       BackupFollower follower(host, options.timeout_seconds);
       follower.Before();
       const int sent = follower.Request(options.command_text);
       if (sent != kKorbackSucceeded) return sent;
-      return follower.Follow();
+      return ReportSkippedLines(skipped, host.out, follower.Follow());
     }
     case KorbackVerb::kWatch: {
       BackupFollower follower(host, options.timeout_seconds);
       follower.Before();
       return follower.Follow();
     }
+    case KorbackVerb::kSet:
+      return RunSetCommand(options.arguments, host);
+    case KorbackVerb::kSchedule:
+      return RunScheduleCommand(options.arguments, host);
+    case KorbackVerb::kKeep:
+      return RunKeepCommand(options.arguments, host);
     default:
       return Send(host, options.command_text);
   }

@@ -20,9 +20,12 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
+#include "backup_service/drive_locator.h"
 #include "platform/command_bus.h"
 #include "platform/file_system.h"
 #include "platform/settings_store.h"
@@ -38,6 +41,9 @@ inline constexpr int kKorbackUsageError = 2;
 inline constexpr int kKorbackUnreachable = 3;
 // The service left the bus during the followed run.
 inline constexpr int kKorbackServiceStopped = 4;
+// A settings file (backup set, schedule, history maximum) could not be
+// read or written; it is as it was.
+inline constexpr int kKorbackSettingsUnwritable = 5;
 
 // How long a command waits for the service's answer, which includes the
 // bus starting the service.
@@ -66,7 +72,23 @@ struct KorbackHost {
   // How long the signal with a run's outcome may come after the run is
   // counted finished.
   std::chrono::milliseconds outcome_wait{1000};
+
+  // For the commands that edit the settings (set, schedule, keep): the
+  // attached drives, this computer's name (its folder on a drive), the
+  // namespace's Windows path of an absolute Linux path, and the prefix
+  // that the mounts file gives a file system named "UUID=..." or
+  // "LABEL=..." (see backup_set_context.h).
+  DeviceScan device_scan{};
+  std::wstring computer_name{};
+  std::function<std::optional<std::wstring>(std::wstring_view)>
+      windows_path_for{};
+  std::function<std::optional<std::wstring>(std::wstring_view)>
+      prefix_for_identity{};
 };
+
+// Sends one command text to the service; the exit code (the reason on
+// standard error when it cannot be sent).
+int SendKorbackCommand(KorbackHost& host, std::wstring_view text);
 
 // Runs the command and returns the exit code.
 int RunKorback(const KorbackOptions& options, KorbackHost& host);

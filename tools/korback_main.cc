@@ -5,10 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "backup_service/drive_locator.h"
 #include "devices/simulated/simulated_drive_backend.h"
+#include "panelio/panel_library.h"
+#include "platform/posix/attached_mounts.h"
+#include "platform/posix/host_paths.h"
+#include "platform/posix/identity_mounts.h"
 #include "platform/posix/korvex_root.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_named_objects.h"
+#include "platform/posix/posix_processes.h"
 #include "platform/posix/sdbus_command_bus.h"
 #include "platform/posix/sqlite_settings_store.h"
 #include "platform/special_folders.h"
@@ -29,10 +35,16 @@ int main(int argc, char** argv) {
     return kKorbackUsageError;
   }
 
+  // The settings commands write into C:, which a machine root that no
+  // service has run in yet lacks; without the right to make it, writing
+  // fails later with its reason.
+  posix::EnsureMachineRoot();
   auto bus = posix::NewSystemCommandBus();
   auto settings = posix::OpenMachineSettingsStore();
   auto drives = NewSimulatedDriveBackend();
   auto files = posix::NewPosixFileSystem(drives.get());
+  PanelLibrary library(files.get(), drives.get());
+  posix::AttachedMounts attached(drives.get());
   posix::PosixNamedObjects objects(posix::KorvexRootNamespace());
   // Opened only to follow a backup.
   std::unique_ptr<CopyProgressChannel> progress;
@@ -52,6 +64,16 @@ int main(int argc, char** argv) {
           },
       .terminal = StandardOutputIsTerminal(),
       .columns = StandardOutputColumns(),
+      .device_scan = LibraryDeviceScan(library),
+      .computer_name = posix::NewHostProcesses()->ComputerName(),
+      .windows_path_for =
+          [&](std::wstring_view linux_path) {
+            return posix::WindowsPathFor(EncodeUtf8(linux_path), &attached);
+          },
+      .prefix_for_identity =
+          [](std::wstring_view identity) {
+            return posix::MountPrefixForIdentity(EncodeUtf8(identity));
+          },
   };
   const int code = RunKorback(options, host);
   std::cout.flush();

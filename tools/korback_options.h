@@ -11,6 +11,9 @@
 //   korback reschedule
 //   korback status
 //   korback watch [--timeout SECONDS]   follows the next run, sends nothing
+//   korback set [add SOURCE DEST | remove N]      the backup set
+//   korback schedule [daily HH:MM | DAYS HH:MM | off]
+//   korback keep [N [DRIVE]]             history levels kept per drive
 //   korback --help
 #ifndef KORVEX_TOOLS_KORBACK_OPTIONS_H_
 #define KORVEX_TOOLS_KORBACK_OPTIONS_H_
@@ -32,6 +35,10 @@ enum class KorbackVerb {
   kReschedule,
   kStatus,
   kWatch,
+  // The settings files; each reads its own arguments.
+  kSet,
+  kSchedule,
+  kKeep,
 };
 
 struct KorbackOptions {
@@ -43,6 +50,8 @@ struct KorbackOptions {
   // backup --wait: give up after this many seconds; 0 waits as long as the
   // run takes.
   uint32_t timeout_seconds = 0;
+  // set, schedule, keep: the words after the command.
+  std::vector<std::wstring> arguments;
 };
 
 // The usage text of --help.
