@@ -102,7 +102,7 @@ std::optional<Schedule> ParseScheduleArguments(
     off.enabled = false;
     return off;
   }
-  if (arguments.size() != 2) {
+  if (arguments.size() != 2 || arguments[0] == L"off") {
     *error = L"schedule takes nothing (to show it), or: " +
              std::wstring(kScheduleUsage);
     return std::nullopt;
