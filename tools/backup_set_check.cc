@@ -29,14 +29,6 @@ LineState Skipped(std::wstring reason, std::wstring instead = L"") {
   return {LineVerdict::kSkipped, std::move(reason), std::move(instead)};
 }
 
-// Whether `path` is `root` or lies below it (drive letters in any case).
-bool IsSameOrBelow(std::wstring_view path, std::wstring_view root) {
-  if (path.size() < root.size() || root.size() < 2) return false;
-  if (path.size() > root.size() && path[root.size()] != L'\\') return false;
-  return EqualsIgnoringCase(path.substr(0, 2), root.substr(0, 2)) &&
-         path.substr(2, root.size() - 2) == root.substr(2);
-}
-
 constexpr std::wstring_view kInvalidPath =
     L"is no valid path (260 characters or more, or one of / : ? \" < > | "
     L"after its drive)";
