@@ -146,11 +146,12 @@ TEST(IsSameOrBelowTest, WholeComponentsLettersInEitherCase) {
     bool below;
   };
   const Case cases[] = {
-      {L"E:\B\PC1", true}, {L"e:\B\PC1\Z\x", true}, {L"E:\B\PC10", false},
-      {L"E:\B", false},    {L"E:\b\PC1\x", false},  {L"F:\B\PC1", false},
+      {L"E:\\B\\PC1", true},     {L"e:\\B\\PC1\\Z\\x", true},
+      {L"E:\\B\\PC10", false},   {L"E:\\B", false},
+      {L"E:\\b\\PC1\\x", false}, {L"F:\\B\\PC1", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsSameOrBelow(c.path, L"E:\B\PC1"), c.below)
+    EXPECT_EQ(IsSameOrBelow(c.path, L"E:\\B\\PC1"), c.below)
         << EncodeUtf8(c.path);
   }
 }
