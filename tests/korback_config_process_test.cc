@@ -187,6 +187,27 @@ TEST_F(KorbackConfigTest, HandWrittenLinesThatCannotBackUpAreExplained) {
   EXPECT_TRUE(fs::is_empty(Drive()));
 }
 
+// A backup set that a Linux editor wrote in UTF-8, naming a folder with a
+// letter beyond ASCII: the folder is backed up under its own name.
+TEST_F(KorbackConfigTest, Utf8BackupSetWrittenByHandBacksUpItsFolder) {
+  Register();
+  AttachDrive();
+  const fs::path juergen = root_ / "J\xC3\xBCrgen";
+  Put(juergen / "brief.txt",
+      "Gr\xC3\xBC\xC3\x9F"
+      "e");
+  const std::wstring source = WindowsPath(juergen);
+  WriteDataFile(
+      "KorBackConfig.txt",
+      EncodeUtf8(source + L"\t" + DecodeUtf8(kSerial) + L"\\Korvex backup\\" +
+                 computer_ + L"\\Z" + source.substr(2) + L"\n"));
+  Outcome backup = Run("korback", {L"backup", L"--wait"});
+  EXPECT_EQ(backup.exit_code, 0u) << backup.output << backup.errors;
+  EXPECT_EQ(ReadFile(OnDrive(juergen) / "brief.txt"),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e");
+}
+
 // FILETIME units of a local time, as "nextBackup.txt" holds it.
 int64_t LocalCount(std::chrono::year_month_day date, int hour, int minute) {
   using namespace std::chrono;
