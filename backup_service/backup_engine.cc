@@ -115,6 +115,15 @@ void BackupEngine::BackupRootFolder(const std::wstring& source,
                                     const BackupRoot& root) {
   FileSystem& files = services_.files;
   history_->Init(destination);
+  // "F:SER1", what a destination of only a serial number becomes, is a
+  // path relative to its drive: no folder of a backup root, so nothing is
+  // written for it.
+  if (const std::wstring drive = history_->destination().Drive();
+      IsDriveForm(drive) && drive.size() > 2) {
+    Report(ResultCode::kDestinationInvalid, destination, destination, true,
+           true);
+    return;
+  }
   PrepareRootTarget();
   RecordSourceIdentity(services_, *history_, source);
 

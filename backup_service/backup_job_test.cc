@@ -179,6 +179,50 @@ TEST_F(BackupJobTest, DriveNamedBySerialNumberIsFoundByItsLetter) {
   EXPECT_EQ(LastBkStat(), 0);
 }
 
+// A destination of only a serial number reads as the letter, ":" and the
+// serial number, a path relative to the drive; a share reads as the drive
+// "\\server", which no drive is. Either root is refused with one line that
+// names the destination, at every run (a changed file makes no other
+// error), its device fails and nothing is written to any drive.
+TEST_F(BackupJobTest, DestinationsThatAreNoBackupFolderFailTheirDevice) {
+  struct Case {
+    const char* name;
+    std::wstring line;
+    std::wstring result;
+    std::wstring label;
+    std::vector<std::pair<std::wstring, uint32_t>> reported;
+  };
+  const Case cases[] = {
+      {"only a serial number",
+       L"C:\\A\tSERF\n",
+       L"F:SERF\t\tSource or destination file invalid",
+       L"F: SERF",
+       {{L"F: SERF", 2u}, {L"F: SERF", 1u}, {L"", 3u}}},
+      {"a share",
+       L"C:\\A\t\\\\nas\\backup\\PC1\\C\\A\n",
+       L"\\\\nas\t\tDestination is not accessible",
+       L"   \\\\nas",
+       {{L"   \\\\nas", 1u}, {L"", 3u}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_ / "log");
+    WriteSet(c.line);
+    for (int run = 0; run < 2; ++run) {
+      PutHost(c_ / "A" / "a.txt", "v" + std::to_string(run),
+              kBaseTime + run * kSecond * 100);
+      recording_.reset();
+      ASSERT_TRUE(Recording().Run());
+      EXPECT_EQ(Recording().reported, c.reported);
+    }
+    EXPECT_THAT(ResultLines(), ElementsAre(c.result, c.result));
+    EXPECT_EQ(LastBkStat(), 1);
+    EXPECT_EQ(DevName(), c.label + L"\n");
+    EXPECT_TRUE(fs::is_empty(e_));
+    EXPECT_TRUE(fs::is_empty(f_));
+  }
+}
+
 TEST_F(BackupJobTest, AFailureOfAnEarlierGroupOfTheSameDriveStays) {
   PutHost(c_ / "A" / "a.txt", "a");
   PutHost(c_ / "B" / "b.txt", "b");

@@ -22,11 +22,12 @@ std::wstring_view CutTrailingBackslashes(std::wstring_view text) {
   return text;
 }
 
-// A destination that begins with a serial number: neither "X:..." nor a
-// UNC path.
+// A destination that begins with a serial number: anything longer than
+// one character that is not "X:...". A UNC path reads as one too: its drive
+// text "\\server" names no attached drive, so a share is never a
+// destination.
 bool StartsWithSerial(std::wstring_view destination) {
-  return destination.size() > 1 && !IsDriveForm(destination) &&
-         !IsUncForm(destination);
+  return destination.size() > 1 && !IsDriveForm(destination);
 }
 
 // The position just past the LF that ends the line at `line`, or npos when
@@ -139,12 +140,14 @@ BackupSetCode ReadBackupSetEntry(std::wstring_view text, size_t* cursor,
       entry->destination = drive.empty() ? destination : drive;
       return BackupSetCode::kDriveNotFound;
     }
-    // The serial number ends where the drive text of a destination ends:
-    // at the first backslash from the third character on. A destination
-    // that is only a serial number names the drive's default folders.
-    size_t backslash = destination.find(L'\\', 2);
-    std::wstring rest_of_path =
-        backslash == std::wstring::npos ? L"" : destination.substr(backslash);
+    // The letter takes the place of the text before the first backslash.
+    // A destination that is only a serial number keeps all of it: "F:SER1",
+    // a path relative to the drive, which the backup refuses as no folder
+    // of a backup root.
+    size_t backslash = destination.find(L'\\');
+    std::wstring rest_of_path = backslash == std::wstring::npos
+                                    ? destination
+                                    : destination.substr(backslash);
     destination = drive.substr(0, 2) + rest_of_path;
   }
   if (!IsValidPath(destination)) return BackupSetCode::kInvalidDestination;

@@ -17,7 +17,10 @@
 //
 // A destination may begin with the serial number of a Tapstone drive in
 // place of its drive letter ("SER123\Backups"); the reader asks a resolver
-// for the drive's present letter.
+// for the drive's present letter. A destination that is only a serial
+// number becomes the letter, ":" and the whole serial number ("F:SER123").
+// A share ("\\server\share\dir") is read the same way, and its drive text
+// "\\server" is never a drive that is attached.
 #ifndef KORVEX_BACKUP_SERVICE_BACKUP_SET_H_
 #define KORVEX_BACKUP_SERVICE_BACKUP_SET_H_
 
@@ -50,7 +53,8 @@ enum class BackupSetCode {
   kNoEntry = 1,             // no complete entry line at the cursor
   kInvalidSource = 2,       // the source fails the path check
   kInvalidDestination = 3,  // the destination fails the path check
-  kDriveNotFound = 4,       // no attached drive has that serial number
+  kDriveNotFound = 4,       // no attached drive has that serial number, or
+                            // the destination is a share
 };
 
 // Gives the drive text of a destination that begins with a serial number:

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "backup_service/destination_path.h"
+#include "backup_service/settings_text.h"
 
 namespace korvex {
 
@@ -28,6 +29,10 @@ bool BackupSetFile::SetDefaultPath() {
 }
 
 bool BackupSetFile::MayRead() { return size() > 4; }
+
+std::wstring BackupSetFile::Decode(std::string_view bytes) {
+  return DecodeHandWrittenText(bytes);
+}
 
 bool BackupSetFile::Parse() {
   mutable_text() = NormaliseBackupSet(text());

@@ -47,6 +47,9 @@ class BackupSetFile final : public SettingsTextFile {
   // Normalises the text; always succeeds.
   bool Parse() override;
   bool MayRead() override;
+  // People write the backup set by hand on Linux: valid UTF-8 reads as
+  // UTF-8.
+  std::wstring Decode(std::string_view bytes) override;
 
  private:
   SerialDriveResolver resolve_serial_;

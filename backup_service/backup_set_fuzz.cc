@@ -36,7 +36,7 @@ void CheckNormalised(std::wstring_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::wstring text =
-      korvex::NormaliseBackupSet(korvex::DecodeSettingsText(bytes));
+      korvex::NormaliseBackupSet(korvex::DecodeHandWrittenText(bytes));
   CheckNormalised(text);
 
   size_t cursor = 0;

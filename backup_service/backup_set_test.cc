@@ -92,16 +92,16 @@ TEST(ReadBackupSetEntryTest, EntryLines) {
       {L"C:\\Data\tE:\\Backup\t1", kSuccess, L"C:\\Data", L"E:\\Backup"},
       {L"C:\\Data\tSER123\\Backups\\PC7", kSuccess, L"C:\\Data",
        L"F:\\Backups\\PC7"},
-      // Only a serial number: the drive with its default folders.
-      {L"C:\\Data\tSER123", kSuccess, L"C:\\Data", L"F:"},
-      {L"C:\\Data\tSER123\\", kSuccess, L"C:\\Data", L"F:"},
+      // Only a serial number: the letter, ":" and the whole serial number.
+      {L"C:\\Data\tSER123", kSuccess, L"C:\\Data", L"F:SER123"},
+      {L"C:\\Data\tSER123\\", kSuccess, L"C:\\Data", L"F:SER123"},
       {L"C:\\Data\tNOPE99\\Backups", kDriveNotFound, L"C:\\Data", L"NOPE99"},
-      {L"C:\\Data\t\\\\server\\share\\pc1", kSuccess, L"C:\\Data",
-       L"\\\\server\\share\\pc1"},
+      // A share is no destination: its server part is no attached drive.
+      {L"C:\\Data\t\\\\server\\share\\pc1", kDriveNotFound, L"C:\\Data",
+       L"\\\\server"},
       {L"\\\\server\\share\\docs\tE:", kSuccess, L"\\\\server\\share\\docs",
        L"E:"},
-      // UNC paths shorter than 13 characters fail the path check.
-      {L"C:\\Data\t\\\\srv\\s", kInvalidDestination, L"C:\\Data", L""},
+      {L"C:\\Data\t\\\\srv\\s", kDriveNotFound, L"C:\\Data", L"\\\\srv"},
       {L"C:\\Data\tE:\\a?b", kInvalidDestination, L"C:\\Data", L""},
       {L"C:\\Da?ta\tE:", kInvalidSource, L"", L""},
       {L"Data\tE:", kInvalidSource, L"", L""},
@@ -159,21 +159,27 @@ TEST(ReadBackupSetEntryTest, ALineOutsideTheSourceEndsTheSkipLines) {
   EXPECT_EQ(results[2].source, L"C:\\Data\\Temp");
 }
 
+// A skip line counts only when its destination lies on the entry's share,
+// and an entry's destination is never a share: every drive-letter
+// destination counts, none on a share. An entry on a share is refused with
+// its server part, and its following lines are read as entries in turn.
 TEST(ReadBackupSetEntryTest, SkipLinesMustBeOnTheEntrysShare) {
   auto results = ReadAll(
-      L"C:\\Data\t\\\\nas\\backup\\pc1\n"
-      L"C:\\Data\\Tmp\t\\\\NAS\\Backup\\pc1\t1\n"
-      L"C:\\Data\\Old\tE:\\x\t1\n"
-      L"C:\\Data\\Img\t\\\\nas\\photos\t1\n"
-      L"C:\\Data\\Log\t\\\\nas\\backup\t3\n"
       L"D:\\Other\tSER123\\Backups\n"
       L"D:\\Other\\Tmp\tSER123\\Backups\t1\n"
-      L"D:\\Other\\Net\t\\\\nas\\backup\t1\n");
-  ASSERT_EQ(results.size(), 2u);
+      L"D:\\Other\\Old\tE:\\x\t1\n"
+      L"D:\\Other\\Net\t\\\\nas\\backup\t1\n"
+      L"C:\\Data\t\\\\nas\\backup\\pc1\n"
+      L"C:\\Data\\Tmp\t\\\\NAS\\Backup\\pc1\t1\n");
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].destination, L"F:\\Backups");
   EXPECT_THAT(results[0].skip_list,
-              ElementsAre(L"C:\\Data\\Tmp", L"C:\\Data\\Log"));
-  EXPECT_EQ(results[1].destination, L"F:\\Backups");
-  EXPECT_THAT(results[1].skip_list, ElementsAre(L"D:\\Other\\Tmp"));
+              ElementsAre(L"D:\\Other\\Tmp", L"D:\\Other\\Old"));
+  EXPECT_EQ(results[1].code, BackupSetCode::kDriveNotFound);
+  EXPECT_EQ(results[1].destination, L"\\\\nas");
+  EXPECT_EQ(results[2].code, BackupSetCode::kDriveNotFound);
+  EXPECT_EQ(results[2].source, L"C:\\Data\\Tmp");
+  EXPECT_EQ(results[2].destination, L"\\\\NAS");
 }
 
 TEST(ReadBackupSetEntryTest, FailedEntriesAreSkippedAndReadingGoesOn) {

@@ -4,8 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "fileops/path_text.h"
-
 namespace korvex {
 
 namespace {
@@ -37,21 +35,15 @@ bool DestinationPath::Init(std::optional<std::wstring_view> text) {
   if (!text) return false;
   std::wstring_view destination = *text;
 
-  // Where the drive part ends: the folders follow from there.
-  size_t drive_end;
-  std::wstring share;
-  if (destination.starts_with(L"\\\\")) {
-    drive_end =
-        UncShareRoot(destination, &share) ? share.size() : destination.size();
-    drive_.assign(destination.substr(0, drive_end));
-  } else {
-    drive_end = std::min(destination.find(L'\\', 2), destination.size());
-    drive_.assign(destination.substr(0, drive_end));
-    wchar_t letter = 0;
-    if (drive_.size() > 1 && drive_[1] != L':' &&
-        locator_.DriveLetterForSerial(drive_, &letter)) {
-      drive_ = {letter, L':'};
-    }
+  // Where the drive part ends: the folders follow from there. A share
+  // splits there too: "\\server" is its drive text, which no drive has.
+  const size_t drive_end =
+      std::min(destination.find(L'\\', 2), destination.size());
+  drive_.assign(destination.substr(0, drive_end));
+  wchar_t letter = 0;
+  if (drive_.size() > 1 && drive_[1] != L':' &&
+      locator_.DriveLetterForSerial(drive_, &letter)) {
+    drive_ = {letter, L':'};
   }
 
   std::vector<std::wstring_view> parts =

@@ -31,11 +31,13 @@ class DestinationPath {
   // character on. When that is neither a lone character nor "X:...", it is
   // a serial number and becomes the letter (and ":") of the drive's first
   // NTFS volume; a drive that is not attached keeps the serial number as
-  // drive text, which callers recognise by its missing ":". A text that
-  // starts with two backslashes is a share: its drive is "\\server\share".
-  // The next two components are the backup folder and the computer folder
-  // (defaults "\Korvex backup" and "\" + computer name); empty components
-  // are passed over, and anything after the computer folder is dropped.
+  // drive text, which callers recognise by its missing ":". A share splits
+  // the same way: "\\server\share\dir" gives the drive "\\server" (never
+  // found), the folder "\share" and the computer folder "\dir", so no share
+  // is ever a destination. The next two components are the backup folder and
+  // the computer folder (defaults "\Korvex backup" and "\" + computer name);
+  // empty components are passed over, and anything after the computer folder is
+  // dropped.
   virtual bool Init(std::optional<std::wstring_view> text);
   // Drive + folder + computer folder + extra: "E:\Korvex backup\PC1".
   virtual std::wstring RootPath() const;

@@ -77,12 +77,12 @@ TEST(DestinationPathTest, InitSplitsDriveFolderAndComputerFolder) {
       // Not connected, or without an NTFS volume: the serial stays.
       {L"SER999\\Backups\\PC7", L"SER999", L"\\Backups", L"\\PC7"},
       {L"FATONLY\\Backups", L"FATONLY", L"\\Backups", L"\\PC1"},
-      // A share is a share, never looked up as a serial number.
-      {L"\\\\server\\share\\dir", L"\\\\server\\share", L"\\dir", L"\\PC1"},
-      {L"\\\\server\\share\\Backups\\PC7\\C", L"\\\\server\\share",
-       L"\\Backups", L"\\PC7"},
-      {L"\\\\server\\share", L"\\\\server\\share", L"\\Korvex backup",
-       L"\\PC1"},
+      // A share splits like any other text: its drive text is the server
+      // part, looked up as a serial number and not found.
+      {L"\\\\server\\share\\dir", L"\\\\server", L"\\share", L"\\dir"},
+      {L"\\\\server\\share\\Backups\\PC7", L"\\\\server", L"\\share",
+       L"\\Backups"},
+      {L"\\\\server\\share", L"\\\\server", L"\\share", L"\\PC1"},
       {L"\\\\server", L"\\\\server", L"\\Korvex backup", L"\\PC1"},
       // A lone character is not a serial number.
       {L"E", L"E", L"\\Korvex backup", L"\\PC1"},
@@ -105,7 +105,7 @@ TEST(DestinationPathTest, PartsJoinIntoTheRootAndTheBackupFolder) {
   EXPECT_EQ(destination.RootPath(), L"E:\\Korvex backup\\PC1");
   EXPECT_EQ(destination.BackupFolderPath(), L"E:\\Korvex backup");
   ASSERT_TRUE(destination.Init(L"\\\\nas\\backups\\Tapstone\\Laptop"));
-  EXPECT_EQ(destination.RootPath(), L"\\\\nas\\backups\\Tapstone\\Laptop");
+  EXPECT_EQ(destination.RootPath(), L"\\\\nas\\backups\\Tapstone");
 }
 
 TEST(DestinationPathTest, InitWithoutTextKeepsTheLastDestination) {

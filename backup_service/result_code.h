@@ -19,7 +19,7 @@ enum class ResultCode : uint32_t {
   kFileNotSupported = 0x1003,
   kFolderMissing = 0x1004,
   kSystemFolderSkipped = 0x1005,
-  // Written by the message table only; no step of the service raises it.
+  // A destination relative to its drive ("F:SER1"), refused as a root.
   kDestinationInvalid = 0x2001,
   kDestinationUnreachable = 0x2002,
   kDiskFull = 0x2003,

@@ -43,6 +43,12 @@ std::optional<Schedule> ParseSchedule(std::wstring_view text) {
   return schedule;
 }
 
+std::vector<std::wstring> ScheduleLines(const Schedule& schedule) {
+  return {schedule.enabled ? L"on" : L"off", std::to_wstring(schedule.minute),
+          std::to_wstring(schedule.hour), std::to_wstring(schedule.day_mask),
+          L""};
+}
+
 ScheduleFile::ScheduleFile(FileSystem& files, std::wstring data_folder)
     : SettingsTextFile(files, std::move(data_folder)) {
   SetDefaultPath();
@@ -61,6 +67,24 @@ bool ScheduleFile::Parse() {
   if (!schedule) return false;
   schedule_ = *schedule;
   valid_ = true;
+  return true;
+}
+
+bool ScheduleFile::Store(const Schedule& schedule) {
+  const Schedule previous = schedule_;
+  schedule_ = schedule;
+  if (Write(CreateDisposition::kCreateAlways, false)) {
+    valid_ = true;
+    return true;
+  }
+  schedule_ = previous;
+  return false;
+}
+
+bool ScheduleFile::WriteLines(File& file) {
+  for (const std::wstring& line : ScheduleLines(schedule_)) {
+    if (!WriteLine(file, line)) return false;
+  }
   return true;
 }
 

@@ -1,5 +1,6 @@
 // "schedConfig.txt": when scheduled backups run. The manager application
-// writes it; the scheduler reads it at start and at every "reschedule".
+// or korback writes it; the scheduler reads it at start and at every
+// "reschedule".
 //
 //   on            "on" or "off"
 //   30            minute, 0 to 59
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backup_service/settings_text_file.h"
 
@@ -33,6 +35,10 @@ struct Schedule {
 // and is read as off.
 std::optional<Schedule> ParseSchedule(std::wstring_view text);
 
+// The lines of the file for a schedule: "on" or "off", the minute, the
+// hour, the day mask and an empty fifth line.
+std::vector<std::wstring> ScheduleLines(const Schedule& schedule);
+
 class ScheduleFile final : public SettingsTextFile {
  public:
   // Starts from the defaults (on, 22:00, every day) and reads the file.
@@ -41,6 +47,9 @@ class ScheduleFile final : public SettingsTextFile {
   bool SetDefaultPath() override;
   // Reads the file again; on failure the previous schedule stays.
   bool Reload() { return Read(); }
+  // Replaces the file with `schedule`: a reader sees the old file or the
+  // new one. On failure the previous schedule stays.
+  bool Store(const Schedule& schedule);
 
   const Schedule& schedule() const { return schedule_; }
   bool enabled() const { return schedule_.enabled; }
@@ -53,6 +62,7 @@ class ScheduleFile final : public SettingsTextFile {
  protected:
   bool Parse() override;
   bool MayRead() override;
+  bool WriteLines(File& file) override;
 
  private:
   Schedule schedule_;

@@ -204,6 +204,24 @@ TEST_F(SettingsFilesTest, ScheduleFileReadsAndKeepsItsValues) {
   EXPECT_EQ(schedule.schedule(), (Schedule{true, 5, 6, 1}));
 }
 
+// What korback stores is the five lines the scheduler reads, as UTF-16LE
+// with its mark, and a fresh read gives the same schedule.
+TEST_F(SettingsFilesTest, StoredScheduleIsReadBackAsStored) {
+  const Schedule schedules[] = {{true, 30, 9, 42}, {false, 0, 22, 127}};
+  for (const Schedule& stored : schedules) {
+    ScheduleFile writer(*files_, kDataFolder);
+    ASSERT_TRUE(writer.Store(stored));
+    EXPECT_TRUE(writer.valid());
+    EXPECT_EQ(writer.schedule(), stored);
+    ScheduleFile reader(*files_, kDataFolder);
+    EXPECT_TRUE(reader.valid());
+    EXPECT_EQ(reader.schedule(), stored);
+  }
+  EXPECT_EQ(Get(data_ / "schedConfig.txt"),
+            Utf16WithMark(L"off\r\n0\r\n22\r\n127\r\n\r\n"));
+  EXPECT_THAT(FolderNames(), ElementsAre("schedConfig.txt"));
+}
+
 TEST_F(SettingsFilesTest, EmptyNextBackupFileIsNotRead) {
   Put("nextBackup.txt", "");
   NextBackupFile next(*files_, kDataFolder);
@@ -325,8 +343,12 @@ const std::vector<Entry> kExpectedSet = {
     {BackupSetCode::kDriveNotFound, L"", L"FATONLY", {}},
 };
 
-TEST_F(SettingsFilesTest, BackupSetReadsTheSameAsAnsiAndAsUtf16) {
+// ANSI from the manager application, UTF-8 from a Linux editor, UTF-16LE
+// from korback.
+TEST_F(SettingsFilesTest, BackupSetReadsTheSameAsAnsiUtf8AndUtf16) {
   Put("KorBackConfig.txt", EncodeWindows1252(kHandWrittenSet));
+  EXPECT_EQ(ReadBackupSet(*files_), kExpectedSet);
+  Put("KorBackConfig.txt", EncodeUtf8(kHandWrittenSet));
   EXPECT_EQ(ReadBackupSet(*files_), kExpectedSet);
   Put("KorBackConfig.txt", Utf16WithMark(kHandWrittenSet));
   EXPECT_EQ(ReadBackupSet(*files_), kExpectedSet);

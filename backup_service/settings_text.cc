@@ -34,6 +34,15 @@ std::wstring DecodeSettingsText(std::string_view bytes) {
   return DecodeUtf16Le(swapped);
 }
 
+std::wstring DecodeHandWrittenText(std::string_view bytes) {
+  if (IsUtf16Mark(bytes)) return DecodeSettingsText(bytes);
+  // The strict decoder replaces every invalid sequence, so only valid
+  // UTF-8 comes back as the same bytes.
+  std::wstring text = DecodeUtf8(bytes);
+  if (EncodeUtf8(text) == bytes) return text;
+  return DecodeWindows1252(bytes);
+}
+
 std::wstring_view TextBeforeZero(std::wstring_view text) {
   size_t zero = text.find(L'\0');
   return zero == std::wstring_view::npos ? text : text.substr(0, zero);

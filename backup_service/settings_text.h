@@ -23,6 +23,11 @@ inline constexpr std::string_view kUtf16LeByteOrderMark = "\xFF\xFE";
 // Windows-1252. Zero characters in the file stay in the text.
 std::wstring DecodeSettingsText(std::string_view bytes);
 
+// A file that people write by hand on Linux: as DecodeSettingsText, except
+// that bytes without a UTF-16 mark that are valid UTF-8 (what Linux editors
+// write) are read as UTF-8. ASCII reads the same either way.
+std::wstring DecodeHandWrittenText(std::string_view bytes);
+
 // The part of a text that the line operations and most parsers see: up to
 // the first zero character, as a C string ends.
 std::wstring_view TextBeforeZero(std::wstring_view text);

@@ -55,6 +55,10 @@ bool SettingsTextFile::WriteLines(File&) { return true; }
 
 bool SettingsTextFile::MayRead() { return true; }
 
+std::wstring SettingsTextFile::Decode(std::string_view bytes) {
+  return DecodeSettingsText(bytes);
+}
+
 bool SettingsTextFile::Fail(Win32Error error) {
   last_error_ = error;
   return false;
@@ -88,7 +92,7 @@ bool SettingsTextFile::Read() {
   cursor_ = 0;
   std::string bytes;
   if (!ReadContent(*file, &bytes)) return false;
-  text_ = DecodeSettingsText(bytes);
+  text_ = Decode(bytes);
   if (!Parse()) return Fail(kErrorInvalidData);
   return true;
 }

@@ -79,6 +79,9 @@ class SettingsTextFile {
   virtual bool WriteLines(File& file);
   // Whether a file of size() bytes is worth reading; the base says yes.
   virtual bool MayRead();
+  // The file's bytes as text; the base reads UTF-16 with a mark, else ANSI
+  // (DecodeSettingsText).
+  virtual std::wstring Decode(std::string_view bytes);
 
   // The whole file as read, zero characters included.
   const std::wstring& text() const { return text_; }

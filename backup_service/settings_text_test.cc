@@ -43,6 +43,34 @@ TEST(DecodeSettingsTextTest, MarkDecidesTheEncoding) {
   }
 }
 
+// A file written by hand: UTF-8 when every byte sequence is valid UTF-8,
+// else what the mark or ANSI says.
+TEST(DecodeHandWrittenTextTest, ValidUtf8WithoutAMarkIsUtf8) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {"ascii", "C:\\Data\tE:\r\n", L"C:\\Data\tE:\r\n"},
+      {"utf-8 umlaut", "Z:\\home\\J\xC3\xBCrgen", L"Z:\\home\\J\u00FCrgen"},
+      {"utf-8 beyond the bmp", "x\xF0\x9F\x98\x80", L"x\U0001F600"},
+      // A UTF-8 mark is a character that the backup set's reader drops.
+      {"utf-8 mark", "\xEF\xBB\xBFx", L"\uFEFFx"},
+      // One byte that is no UTF-8 makes the whole file ANSI.
+      {"ansi umlaut", "J\xFCrgen \xC3\xBC", L"J\u00FCrgen \u00C3\u00BC"},
+      {"truncated sequence", "x\xE2\x82", L"x\u00E2\u201A"},
+      {"encoded surrogate", "\xED\xA0\x80", L"\u00ED\u00A0\u20AC"},
+      {"overlong slash", "\xC0\xAF", L"\u00C0\u00AF"},
+      {"utf-16le", Bytes({0xFF, 0xFE, 0xFC, 0}), L"\u00FC"},
+      {"zeros kept", std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
+      {"empty", "", L""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecodeHandWrittenText(c.bytes), c.text) << c.name;
+  }
+}
+
 TEST(SettingsTextLinesTest, NextLineSkipsRunsOfLineFeeds) {
   struct Case {
     std::wstring text;

@@ -15,6 +15,9 @@
 #include "fileops/path_text.h"
 #include "platform/text.h"
 #include "tools/korback_format.h"
+#include "tools/korback_keep_command.h"
+#include "tools/korback_schedule_command.h"
+#include "tools/korback_set_command.h"
 #include "tools/korback_status.h"
 
 namespace korvex {
@@ -493,6 +496,10 @@ std::string DisplayPath(const KorbackHost& host, std::wstring_view path) {
   return Utf8(path);
 }
 
+int SendKorbackCommand(KorbackHost& host, std::wstring_view text) {
+  return Send(host, text);
+}
+
 int RunKorback(const KorbackOptions& options, KorbackHost& host) {
   switch (options.verb) {
     case KorbackVerb::kHelp:
@@ -508,17 +515,24 @@ int RunKorback(const KorbackOptions& options, KorbackHost& host) {
       return RunLog(options.log, host);
     case KorbackVerb::kBackup: {
       if (!options.wait) return Send(host, options.command_text);
+      const SkippedLines skipped = FindSkippedLines(host);
       BackupFollower follower(host, options.timeout_seconds);
       follower.Before();
       const int sent = follower.Request(options.command_text);
       if (sent != kKorbackSucceeded) return sent;
-      return follower.Follow();
+      return ReportSkippedLines(skipped, host.out, follower.Follow());
     }
     case KorbackVerb::kWatch: {
       BackupFollower follower(host, options.timeout_seconds);
       follower.Before();
       return follower.Follow();
     }
+    case KorbackVerb::kSet:
+      return RunSetCommand(options.arguments, host);
+    case KorbackVerb::kSchedule:
+      return RunScheduleCommand(options.arguments, host);
+    case KorbackVerb::kKeep:
+      return RunKeepCommand(options.arguments, host);
     default:
       return Send(host, options.command_text);
   }

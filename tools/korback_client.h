@@ -43,6 +43,9 @@ inline constexpr int kKorbackUsageError = 2;
 inline constexpr int kKorbackUnreachable = 3;
 // The service left the bus during the followed run.
 inline constexpr int kKorbackServiceStopped = 4;
+// A settings file (backup set, schedule, history maximum) could not be
+// read or written; it is as it was.
+inline constexpr int kKorbackSettingsUnwritable = 5;
 
 // How long a command waits for the service's answer, which includes the
 // bus starting the service.
@@ -75,7 +78,7 @@ struct KorbackHost {
   // counted finished.
   std::chrono::milliseconds outcome_wait{1000};
 
-  // For versions, restore, log and status:
+  // For versions, restore, log, status, set, schedule and keep:
   // The attached drives, for a drive that the backup set names by its
   // serial number, and the computer's name, for its default folder.
   DeviceScan device_scan{};
@@ -92,6 +95,14 @@ struct KorbackHost {
   // Whether the service manager starts the service with the system; empty:
   // it cannot tell.
   std::function<ServiceStartup()> service_startup{};
+  // For the commands that edit the settings (set, schedule, keep): the
+  // namespace's Windows path of an absolute Linux path, and the prefix that
+  // the mounts file gives a file system named "UUID=..." or "LABEL=..."
+  // (see backup_set_context.h).
+  std::function<std::optional<std::wstring>(std::wstring_view)>
+      windows_path_for{};
+  std::function<std::optional<std::wstring>(std::wstring_view)>
+      prefix_for_identity{};
 };
 
 // A path as the command line gives it: a Windows path ("Z:\home\ann",
@@ -103,6 +114,10 @@ std::optional<std::wstring> PathArgument(const KorbackHost& host,
 // A Windows path for people to read: its host path where the namespace
 // maps it ("/home/ann/notes.txt"), else the Windows path.
 std::string DisplayPath(const KorbackHost& host, std::wstring_view path);
+
+// Sends one command text to the service; the exit code (the reason on
+// standard error when it cannot be sent).
+int SendKorbackCommand(KorbackHost& host, std::wstring_view text);
 
 // Runs the command and returns the exit code.
 int RunKorback(const KorbackOptions& options, KorbackHost& host);

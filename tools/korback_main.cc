@@ -14,6 +14,7 @@
 #include "panelio/panel_library.h"
 #include "platform/posix/attached_mounts.h"
 #include "platform/posix/host_paths.h"
+#include "platform/posix/identity_mounts.h"
 #include "platform/posix/korvex_root.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_named_objects.h"
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
     return kKorbackUsageError;
   }
 
+  // The settings commands write into C:, which a machine root that no
+  // service has run in yet lacks; without the right to make it, writing
+  // fails later with its reason.
+  posix::EnsureMachineRoot();
   auto bus = posix::NewSystemCommandBus();
   auto settings = posix::OpenMachineSettingsStore();
   auto drives = NewSimulatedDriveBackend();
@@ -100,6 +105,14 @@ int main(int argc, char** argv) {
           [] {
             return posix::NewSystemdServiceInstaller()->Startup(
                 KorBackServiceDefinition());
+          },
+      .windows_path_for =
+          [&](std::wstring_view linux_path) {
+            return posix::WindowsPathFor(EncodeUtf8(linux_path), &attached);
+          },
+      .prefix_for_identity =
+          [](std::wstring_view identity) {
+            return posix::MountPrefixForIdentity(EncodeUtf8(identity));
           },
   };
   const int code = RunKorback(options, host);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string>
+#include <utility>
 
 #include "platform/text.h"
 
@@ -50,14 +51,46 @@ const std::string_view kKorbackUsage =
     "  command TEXT\n"
     "      Sends TEXT as it is, as the manager application would.\n"
     "\n"
+    "Settings (files in C:\\ProgramData\\Korvex\\ZUV\\, which the service "
+    "reads):\n"
+    "  set\n"
+    "      Lists the backup set (KorBackConfig.txt): each line with its "
+    "state,\n"
+    "      ok or why the backup skips it, and what to write instead.\n"
+    "  set add SOURCE DEST\n"
+    "      Adds the folder SOURCE, a Linux path (/home/ann) or a Windows path\n"
+    "      (Z:\\home\\ann), backed up to DEST: the serial number of a "
+    "Tapstone\n"
+    "      drive (KX0001), a drive letter (E:), a file system of the mounts\n"
+    "      file (UUID=... or LABEL=...) or a path (E:\\Backups, /media/disk),\n"
+    "      followed by at most a backup folder and a computer folder (by\n"
+    "      default \\Korvex backup and this computer's name). A drive named "
+    "by\n"
+    "      its serial number is found under whatever letter it has.\n"
+    "  set remove N\n"
+    "      Removes line N of the list, with the lines that belong to it.\n"
+    "  schedule\n"
+    "      Shows when scheduled backups run and when the next one is due.\n"
+    "  schedule daily HH:MM | schedule DAYS HH:MM | schedule off\n"
+    "      Sets the schedule (DAYS such as mon,wed,fri or mon-fri; HH:MM in\n"
+    "      24-hour time, such as 22:00) and makes the service read it again.\n"
+    "  keep [N [DRIVE]]\n"
+    "      Shows how many history levels each drive keeps, or keeps N levels\n"
+    "      on DRIVE (a letter such as E:, a serial number, UUID=... or\n"
+    "      LABEL=...) or on every drive of the backup set: the backup and up\n"
+    "      to N-1 older versions (History\\Level2 to LevelN), N from 1 to "
+    "100.\n"
+    "\n"
     "The service accepts every command; what it could not use is written\n"
     "to the system log.\n"
     "\n"
     "Exit status: 0 on success; 1 when a waited-for backup had a failing\n"
-    "device or could not read its backup set; 2 for a wrong command line;\n"
-    "3 when the service cannot be reached or the wait timed out; 4 when\n"
-    "the service stopped (was killed, crashed) during the waited-for\n"
-    "backup, which then did not finish.\n";
+    "device, skipped every line of the backup set or could not read it; 2\n"
+    "for a wrong command line or a refused setting (nothing is changed\n"
+    "then); 3 when the service cannot be reached or the wait timed out; 4\n"
+    "when the service stopped (was killed, crashed) during the waited-for\n"
+    "backup, which then did not finish; 5 when a settings file could not\n"
+    "be read or written.\n";
 
 namespace {
 
@@ -186,6 +219,16 @@ bool ParseKorbackArguments(const std::vector<std::wstring>& arguments,
   if (verb == L"log") {
     options->verb = KorbackVerb::kLog;
     return ParseLogArguments(rest, &options->log, error);
+  }
+  static constexpr std::pair<std::wstring_view, KorbackVerb> kSettingsVerbs[] =
+      {{L"set", KorbackVerb::kSet},
+       {L"schedule", KorbackVerb::kSchedule},
+       {L"keep", KorbackVerb::kKeep}};
+  for (const auto& [name, settings_verb] : kSettingsVerbs) {
+    if (verb != name) continue;
+    options->verb = settings_verb;
+    options->arguments = rest;
+    return true;
   }
   struct Plain {
     std::wstring_view name;

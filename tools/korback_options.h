@@ -14,6 +14,9 @@
 //   korback versions PATH                the copies of a file or folder
 //   korback restore PATH [--level N] [--to DIR] [--force]
 //   korback log [--all]                  the last run's result log
+//   korback set [add SOURCE DEST | remove N]      the backup set
+//   korback schedule [daily HH:MM | DAYS HH:MM | off]
+//   korback keep [N [DRIVE]]             history levels kept per drive
 //   korback --help
 #ifndef KORVEX_TOOLS_KORBACK_OPTIONS_H_
 #define KORVEX_TOOLS_KORBACK_OPTIONS_H_
@@ -42,6 +45,10 @@ enum class KorbackVerb {
   kVersions,
   kRestore,
   kLog,
+  // The settings files; each reads its own arguments.
+  kSet,
+  kSchedule,
+  kKeep,
 };
 
 struct KorbackOptions {
@@ -57,6 +64,8 @@ struct KorbackOptions {
   VersionsRequest versions;
   RestoreRequest restore;
   LogRequest log;
+  // set, schedule, keep: the words after the command.
+  std::vector<std::wstring> arguments;
 };
 
 // The usage text of --help.

@@ -58,6 +58,34 @@ TEST(KorbackOptionsTest, EachVerbBecomesItsCommandText) {
   }
 }
 
+// The settings commands read their own words; --help among them asks for
+// the help.
+TEST(KorbackOptionsTest, SettingsVerbsCarryTheirWords) {
+  struct WordsCase {
+    std::vector<std::wstring> arguments;
+    KorbackVerb verb;
+    std::vector<std::wstring> words;
+  };
+  const WordsCase cases[] = {
+      {{L"set"}, KorbackVerb::kSet, {}},
+      {{L"set", L"add", L"/home/ann", L"KX0001"},
+       KorbackVerb::kSet,
+       {L"add", L"/home/ann", L"KX0001"}},
+      {{L"schedule", L"mon,wed", L"9:30"},
+       KorbackVerb::kSchedule,
+       {L"mon,wed", L"9:30"}},
+      {{L"keep", L"3", L"E:"}, KorbackVerb::kKeep, {L"3", L"E:"}},
+      {{L"set", L"add", L"--help"}, KorbackVerb::kHelp, {}},
+  };
+  for (const WordsCase& c : cases) {
+    KorbackOptions options;
+    std::wstring error;
+    ASSERT_TRUE(ParseKorbackArguments(c.arguments, &options, &error));
+    EXPECT_EQ(options.verb, c.verb);
+    EXPECT_EQ(options.arguments, c.words);
+  }
+}
+
 TEST(KorbackOptionsTest, BadCommandLinesSayWhy) {
   const std::vector<std::wstring> bad[] = {
       {L"backup", L"--timeout", L"5"},

@@ -22,8 +22,8 @@
 
 #include "platform/posix/file_system_test_fixture.h"
 #include "platform/posix/host_names.h"
-#include "platform/testing/fault_injecting_file_system.h"
 #include "platform/testing/fake_sessions.h"
+#include "platform/testing/fault_injecting_file_system.h"
 
 namespace korvex::posix {
 namespace {
@@ -40,7 +40,8 @@ std::optional<std::string> SavedVariable(const char* name) {
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
-void RestoreVariable(const char* name, const std::optional<std::string>& value) {
+void RestoreVariable(const char* name,
+                     const std::optional<std::string>& value) {
   if (value) {
     setenv(name, value->c_str(), 1);
   } else {
@@ -136,8 +137,8 @@ class FreedesktopTrashTest : public FileSystemTest {
   }
 
   static std::string InfoText(const std::string& encoded_path) {
-    return "[Trash Info]\nPath=" + encoded_path + "\nDeletionDate=" +
-           kLocalNow + "\n";
+    return "[Trash Info]\nPath=" + encoded_path +
+           "\nDeletionDate=" + kLocalNow + "\n";
   }
 
   // Checks that `trash` holds `trash_name` as the same file as `original`,
@@ -203,13 +204,13 @@ TEST_F(FreedesktopTrashTest, AFileInTheHomeIsLinkedIntoTheHomeTrash) {
             kErrorSuccess);
 
   const fs::path trash = home_ / ".local/share/Trash";
-  ExpectKept(trash, "report.doc", report, c_.string() + "/home/ann/Docs/report.doc");
+  ExpectKept(trash, "report.doc", report,
+             c_.string() + "/home/ann/Docs/report.doc");
   EXPECT_EQ(kept_at, L"C:\\home\\ann\\.local\\share\\Trash\\files\\report.doc");
   // The file stays for the caller to replace.
   EXPECT_EQ(Read(report), "old version");
-  for (const fs::path& made :
-       {home_ / ".local", home_ / ".local/share", trash, trash / "files",
-        trash / "info"}) {
+  for (const fs::path& made : {home_ / ".local", home_ / ".local/share", trash,
+                               trash / "files", trash / "info"}) {
     ExpectPrivate(made);
   }
 }
@@ -300,14 +301,17 @@ TEST_F(FreedesktopTrashTest, ThePlaceItCameFromIsPercentEncoded) {
   } kCases[] = {
       {"two words.txt", "two%20words.txt"},
       {"100%.txt", "100%25.txt"},
-      {"Gr\xC3\xBC\xC3\x9F" "e.txt", "Gr%C3%BC%C3%9Fe.txt"},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e.txt",
+       "Gr%C3%BC%C3%9Fe.txt"},
       {"\xF0\x9F\x93\x84.txt", "%F0%9F%93%84.txt"},
       {"bad\xFF.txt", "bad%FF.txt"},
       {"~plain-name_1.0", "~plain-name_1.0"},
       // A line break would end the key and could forge another one.
       {"line\nDeletionDate=1", "line%0ADeletionDate%3D1"},
-      {"#?&+;,'!()[]:\\*\"<>|", "%23%3F%26%2B%3B%2C%27%21%28%29%5B%5D%3A%5C"
-                                "%2A%22%3C%3E%7C"},
+      {"#?&+;,'!()[]:\\*\"<>|",
+       "%23%3F%26%2B%3B%2C%27%21%28%29%5B%5D%3A%5C"
+       "%2A%22%3C%3E%7C"},
   };
   const fs::path trash = home_ / ".local/share/Trash";
   for (const auto& c : kCases) {
@@ -334,8 +338,9 @@ TEST_F(FreedesktopTrashTest, ALinkOrAForeignFolderInTheHomeTrashRefusesIt) {
     bool needs_root;
     Win32Error expected;
   } kCases[] = {
-      {".local a link", [&] { fs::create_directory_symlink(outside, home_ / ".local"); },
-       false, kErrorAccessDenied},
+      {".local a link",
+       [&] { fs::create_directory_symlink(outside, home_ / ".local"); }, false,
+       kErrorAccessDenied},
       {"share a link",
        [&] {
          MakeOwnedFolder(home_ / ".local", 0700);
@@ -382,10 +387,8 @@ TEST_F(FreedesktopTrashTest, ALinkOrAForeignFolderInTheHomeTrashRefusesIt) {
        },
        true, kErrorAccessDenied},
       {"share another user's",
-       [&] {
-         MakeOwnedFolder(home_ / ".local/share", 0700, 5151);
-       },
-       true, kErrorAccessDenied},
+       [&] { MakeOwnedFolder(home_ / ".local/share", 0700, 5151); }, true,
+       kErrorAccessDenied},
       // Between the home and its Trash root is as good as the user.
       {".local and share root's",
        [&] {
@@ -471,7 +474,8 @@ TEST_F(FreedesktopTrashTest, TheProcesssOwnDataFolderComesFromItsEnvironment) {
     fs::path trash;
   } kCases[] = {
       {"own, set", true, (c_ / "data").string(), c_ / "data/Trash"},
-      {"own, relative", true, "home/ann/elsewhere", home_ / ".local/share/Trash"},
+      {"own, relative", true, "home/ann/elsewhere",
+       home_ / ".local/share/Trash"},
       {"own, unset", true, std::nullopt, home_ / ".local/share/Trash"},
       {"another account's", false, (c_ / "data").string(),
        home_ / ".local/share/Trash"},
@@ -546,7 +550,8 @@ TEST_F(TopTrashTest, AFileOffTheHomeGoesToTheTrashAtTheTopOfItsFileSystem) {
          Own(shared, 0);
          ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
          MakeOwnedFolder(top_ / "elsewhere", 0700);
-         fs::create_directory_symlink(top_ / "elsewhere", shared / uid / "files");
+         fs::create_directory_symlink(top_ / "elsewhere",
+                                      shared / uid / "files");
        },
        own},
       {".Trash-uid a link",
@@ -555,8 +560,8 @@ TEST_F(TopTrashTest, AFileOffTheHomeGoesToTheTrashAtTheTopOfItsFileSystem) {
          fs::create_directory_symlink(top_ / "elsewhere", own);
        },
        std::nullopt},
-      {".Trash-uid another user's",
-       [&] { MakeOwnedFolder(own, 0700, 5151); }, std::nullopt},
+      {".Trash-uid another user's", [&] { MakeOwnedFolder(own, 0700, 5151); },
+       std::nullopt},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
