@@ -24,12 +24,12 @@
 namespace korvex {
 
 struct ManagerScript {
-  std::optional<uint32_t> answer;
+  std::optional<uint32_t> answer{};
   uint32_t delay_ms = 0;
   bool hang = false;
-  std::wstring command;  // empty: none
+  std::wstring command{};  // empty: none
   bool add_records = false;
-  std::vector<std::wstring> entries;
+  std::vector<std::wstring> entries{};
   bool operator==(const ManagerScript&) const = default;
 };
 
