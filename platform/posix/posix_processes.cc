@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "platform/command_line.h"
 #include "platform/posix/host_names.h"
 #include "platform/posix/host_paths.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/posix/win32_errno.h"
 #include "platform/text.h"
 
@@ -150,7 +153,11 @@ uint64_t PeakResidentBytesOf(const struct rusage& usage) {
 
 class HostProcess : public Process {
  public:
-  explicit HostProcess(pid_t pid) : pid_(pid) {}
+  // The pidfd lets a wait sleep until the program ends instead of polling
+  // for it; without one (an old kernel, no descriptor left) waits poll.
+  explicit HostProcess(pid_t pid)
+      : pid_(pid),
+        pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
 
   ~HostProcess() override {
     if (reaped_) return;
@@ -183,11 +190,14 @@ class HostProcess : public Process {
     const bool forever = timeout_ms == kInfinite;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
+    // Without a pidfd, an endless wait blocks in wait4 and a bounded one
+    // polls with growing pauses.
+    const bool block = forever && !pidfd_.valid();
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
       int status = 0;
       struct rusage usage {};
-      pid_t result = ::wait4(pid_, &status, forever ? 0 : WNOHANG, &usage);
+      pid_t result = ::wait4(pid_, &status, block ? 0 : WNOHANG, &usage);
       if (result == pid_) {
         reaped_ = true;
         exit_code_ = static_cast<uint32_t>(ExitCodeOf(status));
@@ -198,16 +208,32 @@ class HostProcess : public Process {
         if (errno == EINTR) continue;
         return kErrorInvalidHandle;  // not our child, or reaped elsewhere
       }
-      Clock::time_point now = Clock::now();
-      if (now >= deadline) return kErrorWaitTimeout;
-      auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-      std::this_thread::sleep_for(std::min(pause, left));
+      int wait_ms = -1;
+      if (!forever) {
+        Clock::time_point now = Clock::now();
+        if (now >= deadline) return kErrorWaitTimeout;
+        // Rounded up, so that a wait never ends just before its deadline.
+        wait_ms = static_cast<int>(std::min<int64_t>(
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
+                .count(),
+            INT_MAX));
+      }
+      if (pidfd_.valid()) {
+        // Readable once the program has ended; EINTR just looks again.
+        struct pollfd ended {
+          pidfd_.get(), POLLIN, 0
+        };
+        ::poll(&ended, 1, wait_ms);
+        continue;
+      }
+      std::this_thread::sleep_for(
+          std::min(pause, std::chrono::milliseconds(wait_ms)));
       pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
   }
 
   pid_t pid_;
+  UniqueFd pidfd_;
   bool reaped_ = false;
   uint32_t exit_code_ = 0;
   uint64_t peak_resident_bytes_ = 0;

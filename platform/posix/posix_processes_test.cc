@@ -211,6 +211,31 @@ TEST_F(ProcessesTest, WaitTimesOutWhileTheProgramRunsAndTerminateEndsIt) {
   EXPECT_EQ(exit_code, 128u + 15u);
 }
 
+// A wait sleeps until the program ends: it neither runs to its time-out
+// after the end nor ends before its time-out while the program runs.
+TEST_F(ProcessesTest, AWaitEndsWithTheProgramAndNotBeforeItsTimeOut) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  std::unique_ptr<Process> process;
+  ASSERT_EQ(processes_->Start({.program = L"/bin/sleep", .parameters = L"30"},
+                              &process),
+            kErrorSuccess);
+  uint32_t exit_code = 0;
+  auto start = steady_clock::now();
+  EXPECT_EQ(process->Wait(300, &exit_code), kErrorWaitTimeout);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(300));
+
+  std::thread ender([&] {
+    std::this_thread::sleep_for(milliseconds(200));
+    processes_->Terminate(process->Id(), 0);
+  });
+  start = steady_clock::now();
+  EXPECT_EQ(process->Wait(60000, &exit_code), kErrorSuccess);
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(exit_code, 128u + 15u);
+  ender.join();
+}
+
 TEST_F(ProcessesTest, TerminateRefusesWhatIsNoProcess) {
   EXPECT_EQ(processes_->Terminate(0, 0), kErrorInvalidParameter);
   // Past the largest process id: must not reach a process group.
