@@ -417,7 +417,8 @@ ResultCode BackupEngine::CopyOneFile(WalkPair& pair, const FindData& data,
     return CopyFailed(error);
   }
   if (!history_->FinishRotation(&rotation_) && leftovers_ != nullptr) {
-    leftovers_->Keep(pair.drop_note);  // the dropped version stayed
+    // The dropped version stayed.
+    if (pair.drop_note >= 0) leftovers_->Keep(pair.drop_line);
   }
   RememberWritten();
   return ResultCode::kSuccess;
@@ -536,7 +537,8 @@ void BackupEngine::NoteLeftovers(WalkPair& pair, int drop_level) {
                          std::wstring(kLevelFolderPrefix) +
                          std::to_wstring(drop_level);
     if (!below.empty()) level += L"\\" + below;
-    pair.drop_note = leftovers_->Note(PendingFolder{root, std::move(level)});
+    pair.drop_line = PendingFolder{root, std::move(level)};
+    pair.drop_note = leftovers_->Note(pair.drop_line);
   }
 }
 
