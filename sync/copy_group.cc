@@ -1,5 +1,6 @@
 #include "sync/copy_group.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,8 +54,8 @@ struct Pending {
   std::unique_ptr<StagedCopy> copy;
   // The folder that holds the target, and for a copy onto the drive the
   // staging folder that holds its temporary.
-  std::unique_ptr<Folder> target_folder;
-  std::unique_ptr<Folder> staging_folder;
+  std::shared_ptr<Folder> target_folder;
+  std::shared_ptr<Folder> staging_folder;
   std::wstring name;          // of the target, and of the staged copy
   std::wstring staging_rest;  // the staged copy's path below staging
   PlannedTarget planned;
@@ -133,16 +134,22 @@ class GroupRun {
     if (!engine_.HasRoomFor(source.size, target)) {
       return Result(CopyOutcome::kNoRoom, kErrorDiskFull);
     }
-    error = engine_.CreateDriveFolders(SplitLast(target).first,
-                                       &staged->target_folder);
+    const std::wstring target_folder = SplitLast(target).first;
+    error = Made(target_folder, &staged->target_folder,
+                 [&](std::unique_ptr<Folder>* made) {
+                   return engine_.CreateDriveFolders(target_folder, made);
+                 });
     if (error != kErrorSuccess) return Result(CopyOutcome::kFailed, error);
     staged->staging_rest = engine_.paths().Remainder(pc_path, m);
-    error = engine_.CreateStagingFolders(SplitLast(staged->staging_rest).first,
-                                         &staged->staging_folder);
+    const std::wstring staging_rest = SplitLast(staged->staging_rest).first;
+    error = Made(engine_.layout().identity_folder + staging_rest,
+                 &staged->staging_folder, [&](std::unique_ptr<Folder>* made) {
+                   return engine_.CreateStagingFolders(staging_rest, made);
+                 });
     if (error != kErrorSuccess) return Result(CopyOutcome::kFailed, error);
     staged->name = name;
     staged->planned = copy.planned ? *copy.planned : LookAt(*staged);
-    if (!status_) status_ = engine_.TouchStatus();
+    TouchStatus();
     error = staged->staging_folder->StageCopyFrom(
         *source_folder, name, source, name,
         StageOptions{.access = CopyAccess::kSource}, nullptr, engine_.stop(),
@@ -187,10 +194,14 @@ class GroupRun {
     if (!engine_.NoHiddenAncestor(pc_path)) {
       return Result(CopyOutcome::kLeftOut);
     }
-    error = engine_.CreatePcFolders(pc_folder, &staged->target_folder);
+    error = Made(pc_folder, &staged->target_folder,
+                 [&](std::unique_ptr<Folder>* made) {
+                   return engine_.CreatePcFolders(pc_folder, made);
+                 });
     if (error != kErrorSuccess) return Result(CopyOutcome::kFailed, error);
     staged->name = name;
     staged->planned = copy.planned ? *copy.planned : LookAt(*staged);
+    TouchStatus();
     error = staged->target_folder->StageCopyFrom(
         *source_folder, source_name, source, name,
         StageOptions{.access = CopyAccess::kPlace}, nullptr, engine_.stop(),
@@ -200,6 +211,33 @@ class GroupRun {
       return CopyFailed(error, engine_.Stopped());
     }
     return std::nullopt;
+  }
+
+  // The status file is held open from the group's first copy on (from the
+  // first after the staging folder is there, which a copy onto the drive
+  // makes).
+  void TouchStatus() {
+    if (!status_) status_ = engine_.TouchStatus();
+  }
+
+  // The folder at `path`, made by `make` at its first use in the group and
+  // shared by every copy into it after that: a folder handle clears what
+  // dead copies left in it at its first copy, which must not happen once
+  // per file while the group's own temporaries wait there.
+  Win32Error Made(
+      const std::wstring& path, std::shared_ptr<Folder>* folder,
+      const std::function<Win32Error(std::unique_ptr<Folder>*)>& make) {
+    auto it = folders_.find(path);
+    if (it != folders_.end()) {
+      *folder = it->second;
+      return kErrorSuccess;
+    }
+    std::unique_ptr<Folder> made;
+    Win32Error error = make(&made);
+    if (error != kErrorSuccess) return error;
+    *folder = std::move(made);
+    folders_.emplace(path, *folder);
+    return kErrorSuccess;
   }
 
   static PlannedTarget LookAt(Pending& staged, FindData* found = nullptr) {
@@ -329,6 +367,7 @@ class GroupRun {
 
   SyncEngine& engine_;
   std::unique_ptr<File> status_;
+  std::map<std::wstring, std::shared_ptr<Folder>> folders_;
 };
 
 }  // namespace

@@ -18,6 +18,36 @@ using ::testing::ElementsAre;
 using testing::FileOperation;
 using ::testing::IsEmpty;
 
+TEST_F(SyncEngineTest, PathsPastTheOrdinaryLimitWorkBothWays) {
+  Use({L"C:\\Data"});
+  std::wstring pc = L"C:\\Data";
+  fs::path host = c_ / "Data";
+  for (int level = 0; level < 8; ++level) {
+    const std::string name = std::string(60, 'a' + level);
+    pc += L"\\" + std::wstring(name.begin(), name.end());
+    host /= name;
+  }
+  Put(host / "x.txt", "deep");
+  ASSERT_GT(pc.size(), 400u);
+  ASSERT_EQ(engine_->CopyToDrive(pc + L"\\x.txt").outcome,
+            CopyOutcome::kCopied);
+  const fs::path drive = e_ / "KorSync" / fs::relative(host, c_) / "x.txt";
+  EXPECT_EQ(Read(drive), "deep");
+  Put(drive, "deep from the drive");
+  fs::remove_all(c_ / "Data" / std::string(60, 'a'));
+  EXPECT_EQ(engine_
+                ->CopyToPc(engine_->DriveTargetPath(pc, false) + L"\\x.txt",
+                           pc + L"\\x.txt")
+                .outcome,
+            CopyOutcome::kCopied);
+  EXPECT_EQ(Read(host / "x.txt"), "deep from the drive");
+  EXPECT_EQ(
+      engine_->DeleteFromDrive(L"C:\\Data\\" + std::wstring(60, L'a'), false),
+      kErrorSuccess);
+  EXPECT_THAT(Tree(e_ / "KorSync/Data"), IsEmpty());
+  EXPECT_THAT(Tree(Staging()), ElementsAre(".colstatus"));
+}
+
 TEST_F(SyncEngineTest, HiddenFoldersAboveAPathAndTheKindsOfPaths) {
   Use({L"C:\\Data"});
   Put(c_ / "Data/open/sub/x.txt", "x");
