@@ -291,6 +291,15 @@ Win32Error SyncEngine::OpenParent(std::wstring_view path,
   const std::wstring_view parent = trimmed.substr(0, slash == 2 ? 3 : slash);
   *name = std::wstring(trimmed.substr(slash + 1));
   if (OnDrive(path)) return OpenDriveFolder(parent, folder);
+  const std::wstring* entry = EntryOf(trimmed);
+  if (entry != nullptr && *entry == trimmed) {
+    // An entry's own folder is named in the folder above it, which is
+    // reached as configured; the entry itself is looked at, never
+    // followed.
+    return WithLongPathRetry(parent, [&](const std::wstring& p) {
+      return files_.OpenFolder(p, folder);
+    });
+  }
   return OpenPcFolder(parent, folder);
 }
 

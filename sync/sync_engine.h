@@ -153,7 +153,8 @@ class SyncEngine {
   Win32Error OpenPcFolder(std::wstring_view pc_folder,
                           std::unique_ptr<Folder>* folder);
   // The folder that holds `path` (drive or PC, as above) and the path's
-  // last component.
+  // last component. For an entry's own folder, the folder above it as
+  // configured.
   Win32Error OpenParent(std::wstring_view path, std::unique_ptr<Folder>* folder,
                         std::wstring* name);
 

@@ -136,6 +136,11 @@ TEST_F(SyncEngineTest, CopiesOntoTheDriveGoThroughTheStagingFolder) {
   // The copy keeps the source's time.
   EXPECT_EQ(fs::last_write_time(e_ / "KorSync/Data/a/b/x.txt"),
             fs::last_write_time(c_ / "Data/a/b/x.txt"));
+  // An entry's own folder too.
+  fs::remove_all(e_ / "KorSync/Data");
+  EXPECT_EQ(engine_->CopyToDrive(L"C:\\Data").outcome,
+            CopyOutcome::kFolderMade);
+  EXPECT_TRUE(fs::is_directory(e_ / "KorSync/Data"));
 }
 
 TEST_F(SyncEngineTest, WhatIsLeftOutIsNotCopiedAndLosesItsDriveCopy) {
