@@ -90,7 +90,12 @@ class GroupRun {
         pending.push_back(std::move(staged));
       }
     }
-    FlushVolumes(&pending, &results);
+    if (engine_.Stopped()) {
+      // Nothing of the group is renamed; no need to flush what goes.
+      for (Pending& staged : pending) Drop(staged);
+    } else {
+      FlushVolumes(&pending, &results);
+    }
     for (Pending& staged : pending) {
       if (!staged.copy) continue;  // dropped by a failed flush
       results[staged.index] = PutInPlace(staged);
