@@ -125,6 +125,15 @@ void BackupEngine::BackupRootFolder(const std::wstring& source,
     return;
   }
   PrepareRootTarget();
+  // The drive is held open only while its root is walked: between runs
+  // its owner may unmount it or pull it.
+  struct ReleaseTarget {
+    RootTarget& target;
+    ~ReleaseTarget() {
+      target.levels.reset();
+      target.root.reset();
+    }
+  } release{target_};
   RecordSourceIdentity(services_, *history_, source);
 
   // The source root as its owner made it: a link above it is theirs.
