@@ -259,8 +259,7 @@ void TwoWayPass::ScanDriveSide(const std::wstring& drive_folder,
           Queue(PlannedCopy::ToPc(drive_path, pc_path, child.size,
                                   PlannedTarget::Absent()));
         }
-      } else if (IsNewer(child.last_write_time,
-                         counterpart->last_write_time)) {
+      } else if (IsNewer(child.last_write_time, counterpart->last_write_time)) {
         if (Ask(questions, PromptSwitch::kDriveNewer)) {
           Queue(PlannedCopy::ToPc(drive_path, pc_path, child.size,
                                   PlannedTarget::Of(*counterpart)));
@@ -290,12 +289,14 @@ void TwoWayPass::ScanPcSide(const std::wstring& pc_folder) {
     drive = FolderListing{};
     std::unique_ptr<Folder> drive_handle;
     if (!pair.there_missing) {
-      const Win32Error error = engine.OpenDriveFolder(pair.there, &drive_handle);
+      const Win32Error error =
+          engine.OpenDriveFolder(pair.there, &drive_handle);
       if (error != kErrorSuccess && !Missing(error)) {
         DriveStillThere();
         continue;
       }
-      if (error == kErrorSuccess && drive.Read(*drive_handle) != kErrorSuccess) {
+      if (error == kErrorSuccess &&
+          drive.Read(*drive_handle) != kErrorSuccess) {
         DriveStillThere();
         continue;
       }

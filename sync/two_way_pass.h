@@ -96,7 +96,8 @@ class TwoWayPass {
   // accept are passed over: the caller reports them), then runs the queue.
   // In both modes every operation runs exactly once and the progress ends
   // at 100 unless a stop or the drive's going came first.
-  const PassReport& Run(PassMode mode, const std::vector<std::wstring>& entries);
+  const PassReport& Run(PassMode mode,
+                        const std::vector<std::wstring>& entries);
 
   // The steps of Run.
   void Plan(const std::vector<std::wstring>& entries);
