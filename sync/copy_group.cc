@@ -202,8 +202,8 @@ class GroupRun {
       return Result(CopyOutcome::kLeftOut);
     }
     error = Made(pc_folder, &staged->target_folder,
-                 [&](std::unique_ptr<Folder>* made) {
-                   return engine_.CreatePcFolders(pc_folder, made);
+                 [&, folder = pc_folder](std::unique_ptr<Folder>* made) {
+                   return engine_.CreatePcFolders(folder, made);
                  });
     if (error != kErrorSuccess) return Result(CopyOutcome::kFailed, error);
     staged->name = name;
