@@ -209,7 +209,11 @@ SyncEnd SyncApp::MainPhase() {
     answers_.add = {1, 1};
   }
   RunPass(PassMode::kStartUp);
-  if (!flags_.Stopped()) services_.status.SetState(RunState::kIdle);
+  // Under the report's lock, so that a stop that the monitor shows at this
+  // moment is not overwritten.
+  services_.status.Change([this](RunStatus& status) {
+    if (!flags_.Stopped()) status.state = RunState::kIdle;
+  });
   WatchLoop watch(flags_, services_.clock,
                   [this] { return table_.ConfigExists(); });
   return End(watch.Run() == WatchEnd::kStopped ? SyncEnd::kWatchStopped
