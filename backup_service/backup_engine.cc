@@ -125,6 +125,15 @@ void BackupEngine::BackupRootFolder(const std::wstring& source,
     return;
   }
   PrepareRootTarget();
+  // The drive is held open only while its root is walked: between runs
+  // its owner may unmount it or pull it.
+  struct ReleaseTarget {
+    RootTarget& target;
+    ~ReleaseTarget() {
+      target.levels.reset();
+      target.root.reset();
+    }
+  } release{target_};
   RecordSourceIdentity(services_, *history_, source);
 
   // The source root as its owner made it: a link above it is theirs.
@@ -417,7 +426,8 @@ ResultCode BackupEngine::CopyOneFile(WalkPair& pair, const FindData& data,
     return CopyFailed(error);
   }
   if (!history_->FinishRotation(&rotation_) && leftovers_ != nullptr) {
-    leftovers_->Keep(pair.drop_note);  // the dropped version stayed
+    // The dropped version stayed.
+    if (pair.drop_note >= 0) leftovers_->Keep(pair.drop_line);
   }
   RememberWritten();
   return ResultCode::kSuccess;
@@ -536,7 +546,8 @@ void BackupEngine::NoteLeftovers(WalkPair& pair, int drop_level) {
                          std::wstring(kLevelFolderPrefix) +
                          std::to_wstring(drop_level);
     if (!below.empty()) level += L"\\" + below;
-    pair.drop_note = leftovers_->Note(PendingFolder{root, std::move(level)});
+    pair.drop_line = PendingFolder{root, std::move(level)};
+    pair.drop_note = leftovers_->Note(pair.drop_line);
   }
 }
 

@@ -74,6 +74,8 @@ struct WalkPair {
   // level where full rotations drop versions (see leftover_journal.h).
   int copy_note = kNotNoted;
   int drop_note = kNotNoted;
+  // The line of the drop note, for LeftoverJournal::Keep.
+  PendingFolder drop_line{};
 
   static constexpr int kNotNoted = -2;
 };

@@ -859,6 +859,35 @@ TEST_F(BackupEngineTest, CleanPassRemovesWhatIsGoneFromTheDisk) {
   EXPECT_EQ(Job().clean_mode(), 1);
 }
 
+// Between runs the service holds nothing open on the drive, so that its
+// owner can unmount it: after a backup, a clean pass and a trim.
+TEST_F(BackupEngineTest, TheDriveIsLetGoAfterEachRequest) {
+  const auto open_on_drive = [&] {
+    std::vector<std::string> open;
+    std::error_code ignored;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ignored)) {
+      const fs::path target = fs::read_symlink(fd.path(), ignored);
+      if (!ignored && target.string().starts_with(e_.string())) {
+        open.push_back(target.string());
+      }
+    }
+    return open;
+  };
+  SetHistoryMax("E:\t3\n");
+  WriteSet(Entry(L"C:\\Data"));
+  Change("a.txt", "a1");
+  ASSERT_TRUE(RunBackup());
+  EXPECT_THAT(open_on_drive(), IsEmpty());
+  Change("a.txt", "a2");
+  ASSERT_TRUE(RunBackup());
+  EXPECT_THAT(open_on_drive(), IsEmpty());
+  ASSERT_TRUE(Job().SelectDevice(L"E:\\Korvex backup\\PC1"));
+  Job().CleanAllDrives();
+  EXPECT_THAT(open_on_drive(), IsEmpty());
+  Job().TrimHistory(false);
+  EXPECT_THAT(open_on_drive(), IsEmpty());
+}
+
 // The clean pass lets a backup go only when its live file is shown to be
 // gone: a lookup that fails otherwise, or a folder that cannot be listed,
 // keeps the backup and every level of it.

@@ -16,7 +16,8 @@ LeftoverJournal::~LeftoverJournal() = default;
 void LeftoverJournal::WorkOff(const BackupRootCheck& is_backup_root,
                               std::vector<std::wstring>* notes) {
   append_.reset();
-  noted_.clear();
+  root_start_ = -1;
+  kept_.clear();
   unreadable_ = false;
   if (data_folder_.empty()) return;
   PendingCleanupFile list(files_, data_folder_);
@@ -58,7 +59,9 @@ void LeftoverJournal::WorkOff(const BackupRootCheck& is_backup_root,
 
 void LeftoverJournal::BeginRoot() {
   append_.reset();
-  noted_.clear();
+  root_start_ = -1;
+  notes_ = 0;
+  kept_.clear();
 }
 
 bool LeftoverJournal::OpenForAppend() {
@@ -90,12 +93,15 @@ bool LeftoverJournal::OpenForAppend() {
         written != kUtf16LeByteOrderMark.size()) {
       return false;
     }
+    position = static_cast<int64_t>(written);
   }
+  // A reopening after a failed line keeps the root's first start.
+  if (root_start_ < 0) root_start_ = position;
   append_ = std::move(file);
   return true;
 }
 
-int LeftoverJournal::Note(PendingFolder folder) {
+int LeftoverJournal::Note(const PendingFolder& folder) {
   if (!OpenForAppend()) return -1;
   // One write and one flush: the line is on the device before the first
   // leftover can be.
@@ -104,48 +110,35 @@ int LeftoverJournal::Note(PendingFolder folder) {
     append_.reset();
     return -1;
   }
-  noted_.push_back(Noted{std::move(folder), false});
-  return static_cast<int>(noted_.size()) - 1;
+  return notes_++;
 }
 
-void LeftoverJournal::Keep(int note) {
-  if (note >= 0 && static_cast<size_t>(note) < noted_.size()) {
-    noted_[static_cast<size_t>(note)].keep = true;
-  }
+void LeftoverJournal::Keep(const PendingFolder& folder) {
+  kept_.push_back(folder);
 }
 
 void LeftoverJournal::EndRoot() {
-  append_.reset();
-  if (noted_.empty()) return;
-  std::vector<Noted> noted = std::move(noted_);
-  noted_.clear();
-  PendingCleanupFile list(files_, data_folder_);
-  std::vector<PendingFolder> folders;
-  if (list.Read()) {
-    folders = list.folders();
-    // This root's lines were appended after all others: each goes from the
-    // end, so that an older line for the same folder stays.
-    for (auto note = noted.rbegin(); note != noted.rend(); ++note) {
-      if (note->keep) continue;
-      for (auto line = folders.rbegin(); line != folders.rend(); ++line) {
-        if (*line == note->folder) {
-          folders.erase(std::next(line).base());
-          break;
-        }
-      }
-    }
-  } else {
-    // Someone spoilt the list meanwhile: what this root still needs stays.
-    for (const Noted& note : noted) {
-      if (note.keep) folders.push_back(note.folder);
-    }
+  std::unique_ptr<File> file = std::move(append_);
+  const std::vector<PendingFolder> kept = std::move(kept_);
+  kept_.clear();
+  const int64_t start = root_start_;
+  root_start_ = -1;
+  // Nothing noted, or a line failed: what is on the list stays, and the
+  // next run sweeps those folders, which finds nothing where nothing was
+  // left.
+  if (file == nullptr || start < 0) return;
+  int64_t position = 0;
+  bool cut = file->Seek(start, SeekOrigin::kBegin, &position) == kErrorSuccess;
+  for (const PendingFolder& folder : kept) {
+    cut = cut && SettingsTextFile::WriteLine(*file, PendingCleanupLine(folder));
   }
-  if (folders.empty()) {
-    files_.DeleteFile(list.path());
-    return;
+  cut =
+      cut && file->SetEnd() == kErrorSuccess && file->Flush() == kErrorSuccess;
+  file.reset();
+  if (cut && kept.empty() &&
+      start <= static_cast<int64_t>(kUtf16LeByteOrderMark.size())) {
+    files_.DeleteFile(PendingCleanupFile(files_, data_folder_).path());
   }
-  list.set_folders(std::move(folders));
-  list.Write(CreateDisposition::kCreateAlways, false);
 }
 
 }  // namespace korvex

@@ -8,15 +8,19 @@
 // that it is there whatever happens next; a folder is noted once per walk,
 // which keeps the cost at a few calls per folder, not per file. When a
 // root has been walked to its end, everything it noted is taken off the
-// list in one rewrite, except the folders where something could not be
-// removed. A run that is killed, cancelled or fails leaves its lines; the
-// next run, clean or trim starts by working them off (WorkOff).
+// list, except the folders where something could not be removed: its
+// lines are the end of the list, so the list is cut back to where they
+// began and the kept ones are written again. Nothing is held per folder
+// noted, so memory does not grow with the tree. A run that is killed, cancelled
+// or fails leaves its lines; the next run, clean or trim starts by working them
+// off (WorkOff).
 //
 // The object is used by the backup thread only.
 #ifndef KORVEX_BACKUP_SERVICE_LEFTOVER_JOURNAL_H_
 #define KORVEX_BACKUP_SERVICE_LEFTOVER_JOURNAL_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,12 +51,13 @@ class LeftoverJournal {
 
   // A root's walk begins: nothing is noted for it yet.
   void BeginRoot();
-  // Lists a folder of the root being walked; returns its note (for Keep),
-  // or -1 when the line could not be written (the walk goes on: a folder
-  // also loses what earlier copies left at its next copy).
-  int Note(PendingFolder folder);
-  // The leftover of a note could not be removed: its line stays.
-  void Keep(int note);
+  // Lists a folder of the root being walked; returns a number >= 0, or -1
+  // when the line could not be written (the walk goes on: a folder also
+  // loses what earlier copies left at its next copy).
+  int Note(const PendingFolder& folder);
+  // The leftover of a folder noted in this root could not be removed: its
+  // line stays.
+  void Keep(const PendingFolder& folder);
   // The root's walk reached its end: its lines go, but for the kept ones.
   void EndRoot();
 
@@ -66,11 +71,10 @@ class LeftoverJournal {
   std::unique_ptr<File> append_;
   // The last read found a list that is no list.
   bool unreadable_ = false;
-  struct Noted {
-    PendingFolder folder;
-    bool keep = false;
-  };
-  std::vector<Noted> noted_;
+  // Where this root's lines begin in the list; -1 before the first.
+  int64_t root_start_ = -1;
+  int notes_ = 0;
+  std::vector<PendingFolder> kept_;
 };
 
 }  // namespace korvex

@@ -126,6 +126,30 @@ TEST_F(LeftoverJournalTest, AFolderIsListedBeforeItsFirstCopyAndClearedAfter) {
             "c.txt2");
 }
 
+// A root's own lines go when it has been walked, and only they: a line an
+// earlier run left for a drive not there stays, and so does the line of a
+// dropped version that could not be deleted.
+TEST_F(LeftoverJournalTest, OnlyTheRootsOwnLinesGoAndAKeptOneIsWrittenAgain) {
+  PutHost(c_ / "Data" / "a.txt", "a1", backup_test::kBaseTime);
+  ASSERT_TRUE(RunBackup());
+  PutHost(c_ / "Data" / "a.txt", "a2",
+          backup_test::kBaseTime + 100 * backup_test::kSecond);
+  ASSERT_TRUE(RunBackup());  // level 2 taken: the next change drops one
+  const std::wstring absent = L"G:\\Korvex backup\\PC1\tC\\Data";
+  WriteList(absent + L"\r\n");
+  PutHost(c_ / "Data" / "a.txt", "a3",
+          backup_test::kBaseTime + 200 * backup_test::kSecond);
+  // Both tries, the second after clearing read-only.
+  files_->FailCall(FileOperation::kDeleteFile, 1, kErrorAccessDenied, 2,
+                   L".korvex-dropped-");
+
+  ASSERT_TRUE(RunBackup());
+  EXPECT_EQ(ReadHost(Root() / "C" / "Data" / "a.txt"), "a3");
+  EXPECT_THAT(
+      ListLines(),
+      ElementsAre(absent, std::wstring(kRoot) + L"\tHistory\\Level2\\C\\Data"));
+}
+
 TEST_F(LeftoverJournalTest, ARunKilledMidCopyLeavesNothingForGood) {
   PutHost(c_ / "Data" / "big.bin", "old", backup_test::kBaseTime);
   PutHost(c_ / "Data" / "other" / "o.txt", "o");

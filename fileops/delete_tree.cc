@@ -82,15 +82,37 @@ Level OpenLevel(FileSystem& files, const std::wstring& path) {
 
 // One open folder of DeleteTreeIn's walk and its sub-folders still to visit.
 struct HeldLevel {
-  std::wstring name;  // its name in the folder above
+  FindData entry;  // as the folder above listed it
   std::unique_ptr<Folder> folder;
-  std::vector<std::wstring> folders;
+  std::vector<FindData> folders;
   size_t next = 0;
 };
 
+// Runs `remove` on the entry `found` of `folder`; with `read_only_too`, a
+// read-only entry that it refuses is tried again with the attribute
+// cleared, and keeps the attribute when that fails too.
+template <typename Remove>
+Win32Error RemoveEntry(Folder& folder, const FindData& found,
+                       bool read_only_too, Remove&& remove) {
+  Win32Error error = remove();
+  if (error != kErrorAccessDenied || !read_only_too ||
+      (found.attributes & kFileAttributeReadOnly) == 0) {
+    return error;
+  }
+  if (folder.SetAttributes(found.name,
+                           found.attributes & ~kFileAttributeReadOnly) !=
+      kErrorSuccess) {
+    return error;
+  }
+  error = remove();
+  if (error != kErrorSuccess)
+    folder.SetAttributes(found.name, found.attributes);
+  return error;
+}
+
 // Deletes the entry `found` of `folder` when it is a file or a link.
 // True when it was one of those (whatever the delete gave).
-bool DeleteLeaf(Folder& folder, const FindData& found) {
+bool DeleteLeaf(Folder& folder, const FindData& found, bool read_only_too) {
   if (IsFolderLink(found.attributes)) {
     if (IsFolder(found.attributes)) {
       folder.RemoveFolder(found.name);
@@ -100,13 +122,14 @@ bool DeleteLeaf(Folder& folder, const FindData& found) {
     return true;
   }
   if (IsFolder(found.attributes)) return false;
-  folder.DeleteFile(found.name);
+  RemoveEntry(folder, found, read_only_too,
+              [&] { return folder.DeleteFile(found.name); });
   return true;
 }
 
 // Lists the open folder, deletes its files and links and keeps its real
 // sub-folders for later. The listing ends before anything is deleted.
-void EmptyLevel(HeldLevel* level) {
+void EmptyLevel(HeldLevel* level, bool read_only_too) {
   std::vector<FindData> entries;
   FindData entry;
   std::unique_ptr<FindHandle> search;
@@ -117,18 +140,21 @@ void EmptyLevel(HeldLevel* level) {
     search.reset();
   }
   for (const FindData& found : entries) {
-    if (!DeleteLeaf(*level->folder, found))
-      level->folders.push_back(found.name);
+    if (!DeleteLeaf(*level->folder, found, read_only_too)) {
+      level->folders.push_back(found);
+    }
   }
 }
 
 }  // namespace
 
-bool DeleteTreeIn(Folder& parent, std::wstring_view name) {
+bool DeleteTreeIn(Folder& parent, std::wstring_view name,
+                  const DeleteTreeOptions& options) {
+  const bool read_only_too = options.read_only_too;
   FindData info;
   if (parent.EntryInfo(name, &info) != kErrorSuccess) return false;
   info.name = std::wstring(name);
-  if (DeleteLeaf(parent, info)) {
+  if (DeleteLeaf(parent, info, read_only_too)) {
     return parent.EntryInfo(name, &info) != kErrorSuccess;
   }
 
@@ -136,29 +162,31 @@ bool DeleteTreeIn(Folder& parent, std::wstring_view name) {
   // that the way back up never resolves a name again.
   std::vector<HeldLevel> stack;
   HeldLevel top;
-  top.name = std::wstring(name);
+  top.entry = info;
   // A folder that became a link after the look is refused here.
   if (parent.OpenFolder(name, &top.folder) != kErrorSuccess) return false;
-  EmptyLevel(&top);
+  EmptyLevel(&top, read_only_too);
   stack.push_back(std::move(top));
   while (true) {
     HeldLevel& current = stack.back();
     if (current.next < current.folders.size()) {
       HeldLevel child;
-      child.name = current.folders[current.next++];
+      child.entry = current.folders[current.next++];
       // What cannot be opened stays, and so does the folder above it.
-      if (current.folder->OpenFolder(child.name, &child.folder) !=
+      if (current.folder->OpenFolder(child.entry.name, &child.folder) !=
           kErrorSuccess) {
         continue;
       }
-      EmptyLevel(&child);
+      EmptyLevel(&child, read_only_too);
       stack.push_back(std::move(child));
       continue;
     }
-    const std::wstring done = std::move(current.name);
+    const FindData done = std::move(current.entry);
     stack.pop_back();
     Folder& above = stack.empty() ? parent : *stack.back().folder;
-    const bool gone = above.RemoveFolder(done) == kErrorSuccess;
+    const bool gone = RemoveEntry(above, done, read_only_too, [&] {
+                        return above.RemoveFolder(done.name);
+                      }) == kErrorSuccess;
     if (stack.empty()) return gone;
   }
 }

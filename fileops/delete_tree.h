@@ -17,13 +17,20 @@ namespace korvex {
 // was missing, is not a folder, or anything stayed.
 bool DeleteTree(FileSystem& files, std::wstring_view folder);
 
+struct DeleteTreeOptions {
+  // A read-only file or folder is deleted too: its read-only attribute is
+  // cleared for the delete and put back when the delete still fails.
+  bool read_only_too = false;
+};
+
 // Deletes the entry `name` of the open folder `parent` with everything
 // below it, reaching every entry from an open folder and never by path, so
 // that a folder swapped for a link during the delete is not followed: a
 // link, wherever it stands, is deleted as itself; a file as DeleteTree
-// deletes it. True only when the entry is gone; false when it was missing
-// or anything stayed.
-bool DeleteTreeIn(Folder& parent, std::wstring_view name);
+// deletes it, unless `options` say otherwise. True only when the entry is
+// gone; false when it was missing or anything stayed.
+bool DeleteTreeIn(Folder& parent, std::wstring_view name,
+                  const DeleteTreeOptions& options = {});
 
 }  // namespace korvex
 

@@ -89,6 +89,32 @@ TEST_F(DeleteTreeTest, AReadOnlyFileStaysAndTheResultSaysSo) {
   EXPECT_FALSE(fs::exists(c_ / "tree" / "b"));
 }
 
+TEST_F(DeleteTreeTest, BelowAnOpenFolderReadOnlyEntriesGoWhenAsked) {
+  const auto read_only = fs::perms::owner_read | fs::perms::owner_exec |
+                         fs::perms::group_read | fs::perms::others_read;
+  WriteFile(c_ / "tree" / "a" / "locked.txt");
+  WriteFile(c_ / "tree" / "a" / "other.txt");
+  fs::permissions(c_ / "tree" / "a" / "locked.txt", read_only);
+  fs::permissions(c_ / "tree" / "a", read_only);
+  std::unique_ptr<Folder> c;
+  ASSERT_EQ(files_->OpenFolder(L"C:\\", &c), kErrorSuccess);
+
+  EXPECT_TRUE(DeleteTreeIn(*c, L"tree", {.read_only_too = true}));
+  EXPECT_FALSE(fs::exists(c_ / "tree"));
+
+  // One that still cannot go gets its read-only attribute back.
+  WriteFile(c_ / "kept" / "locked.txt");
+  fs::permissions(c_ / "kept" / "locked.txt", read_only);
+  FaultInjectingFileSystem faulty(files_.get());
+  faulty.FailCall(FileOperation::kDeleteFile, 2, kErrorSharingViolation, 1,
+                  L"locked.txt");
+  ASSERT_EQ(faulty.OpenFolder(L"C:\\", &c), kErrorSuccess);
+  EXPECT_FALSE(DeleteTreeIn(*c, L"kept", {.read_only_too = true}));
+  EXPECT_EQ(fs::status(c_ / "kept" / "locked.txt").permissions() &
+                fs::perms::owner_write,
+            fs::perms::none);
+}
+
 TEST_F(DeleteTreeTest, NothingToDeleteIsNotSuccess) {
   WriteFile(c_ / "file.txt");
   EXPECT_FALSE(DeleteTree(*files_, L"C:\\missing"));

@@ -85,6 +85,26 @@ struct VolumeInformation {
   uint64_t volume_id = 0;
 };
 
+// Where a path leads on the host (FileSystem::LocatePath).
+struct PathPlace {
+  // The path of the place as the namespace names it: by the volume or
+  // drive whose folder holds it most closely, so that a drive's volume
+  // reached through "Z:" is named by its own letter and a path below C:'s
+  // folder is on C:.
+  std::wstring final_path;
+  // The place belongs to the host's operating system or to this machine's
+  // own state (programs, settings, devices, the running system), not to
+  // anyone's files.
+  bool system_area = false;
+};
+
+enum class PlaceRelation {
+  kApart,          // neither holds the other
+  kSame,           // one folder or file
+  kFirstInside,    // the first lies below the second
+  kFirstContains,  // the second lies below the first
+};
+
 // An open enumeration; closes itself when destroyed.
 class FindHandle {
  public:
@@ -203,6 +223,24 @@ bool IsTemporaryCopyName(std::wstring_view name);
 
 class Folder;
 
+// Whose owner and mode a staged copy takes.
+enum class CopyAccess {
+  // The source's mode, and its owner and group where the process may give
+  // them away: a copy of the file as it is.
+  kSource,
+  // The place's: the owner, group and mode of the regular file the copy is
+  // to replace; with none there, the owner and group of the folder it lands
+  // in and the source's mode. A read-only source makes a read-only copy. For
+  // copies into people's folders: a document keeps its owner and mode when
+  // a new version replaces it, and a new one belongs to whoever owns the
+  // folder, never to the process that wrote it.
+  kPlace,
+};
+
+struct StageOptions {
+  CopyAccess access = CopyAccess::kSource;
+};
+
 // What a new folder takes over from another one.
 struct FolderCreation {
   // The folder whose mode (and owner and group, where the process may give
@@ -246,6 +284,13 @@ class Folder {
   // nothing kErrorPathNotFound.
   virtual Win32Error OpenFolder(std::wstring_view name,
                                 std::unique_ptr<Folder>* folder) = 0;
+  // A folder some levels below: `relative` is names separated by '\' (or
+  // '/'), each taken as OpenFolder takes it, so no link is followed in any
+  // component. An empty text or an empty name, "." or ".." gives
+  // kErrorInvalidName; a missing or non-folder level on the way
+  // kErrorPathNotFound. This implementation opens one level at a time.
+  virtual Win32Error OpenPath(std::wstring_view relative,
+                              std::unique_ptr<Folder>* folder);
   // A new sub-folder, set up as `like` says before anyone else may enter
   // it; kErrorAlreadyExists when anything has the name. `created`, when
   // given, receives the new folder opened.
@@ -267,12 +312,23 @@ class Folder {
   // pipe. The copy takes the size the source had when it was opened. Commit
   // replaces the target by name, never through a link, and refuses a folder or
   // a read-only file with kErrorAccessDenied.
+  // `options` tell whose owner and mode the copy takes.
   virtual Win32Error StageCopyFrom(Folder& source, std::wstring_view name,
                                    const FindData& seen,
                                    std::wstring_view to_name,
+                                   const StageOptions& options,
                                    const CopyProgress& progress,
                                    const CopyCancelFlag* cancel,
                                    std::unique_ptr<StagedCopy>* staged) = 0;
+  // The same for a copy of the source as it is (CopyAccess::kSource).
+  Win32Error StageCopyFrom(Folder& source, std::wstring_view name,
+                           const FindData& seen, std::wstring_view to_name,
+                           const CopyProgress& progress,
+                           const CopyCancelFlag* cancel,
+                           std::unique_ptr<StagedCopy>* staged) {
+    return StageCopyFrom(source, name, seen, to_name, StageOptions{}, progress,
+                         cancel, staged);
+  }
   // As the FileSystem methods of the same names. A link gets its own time;
   // attributes and compression refuse it.
   virtual Win32Error SetAttributes(std::wstring_view name,
@@ -379,6 +435,16 @@ class FileSystem {
   // that cannot tell gives kErrorInvalidFunction.
   virtual Win32Error GetVolumeInformation(const std::wstring& path,
                                           VolumeInformation* info);
+  // Where `path` leads once every link on the way is resolved. A path whose
+  // last components do not exist is located by its deepest existing
+  // folder, the rest kept as given. A file system that cannot tell gives
+  // kErrorInvalidFunction.
+  virtual Win32Error LocatePath(const std::wstring& path, PathPlace* place);
+  // How the real places of two paths (located as LocatePath does) lie to
+  // each other, whatever names, letters or links lead to them.
+  virtual Win32Error RelatePlaces(const std::wstring& first,
+                                  const std::wstring& second,
+                                  PlaceRelation* relation);
   // The roots of the drive letters now present, "C:\" style, by letter.
   virtual std::vector<std::wstring> GetLogicalDriveStrings() = 0;
   // "E:\", "E:" or "\\server\share\"; kNoRootDir for an unknown root.

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/entry_attributes.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/win32_errno.h"
 
@@ -398,6 +399,33 @@ Win32Error CopyMetadata(int in, const struct stat& source, int out,
   return kErrorSuccess;
 }
 
+// Gives the copy `out` the owner, group and mode of its place
+// (CopyAccess::kPlace): those of the regular file `name` in `dir` that it
+// is to replace, else the owner and group of `dir` with the source's mode.
+// Owners change only as root and where the file system keeps them.
+void TakePlaceAccess(int dir, const std::string& name,
+                     const struct stat& source, int out, VolumeFacts& facts,
+                     uint64_t volume) {
+  struct stat model {};
+  mode_t mode = source.st_mode & 0777;
+  if (fstatat(dir, name.c_str(), &model, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(model.st_mode)) {
+    mode = model.st_mode & 0777;
+  } else if (fstat(dir, &model) != 0) {
+    return;
+  }
+  // A read-only source stays read-only, as a copy of it would be.
+  if (IsReadOnlyMode(source.st_mode)) mode &= ~0222;
+  struct stat own {};
+  if (facts.root() && !facts.Knows(volume, VolumeFact::kNoOwners) &&
+      fstat(out, &own) == 0 &&
+      (own.st_uid != model.st_uid || own.st_gid != model.st_gid) &&
+      fchown(out, model.st_uid, model.st_gid) != 0 && errno == EPERM) {
+    facts.Learn(volume, VolumeFact::kNoOwners);
+  }
+  fchmod(out, mode);
+}
+
 // What opening a copy's source by name tells: a link, a socket or a
 // missing file.
 Win32Error SourceOpenError(int error) {
@@ -531,8 +559,14 @@ Win32Error StageFolderCopy(const FolderCopy& copy, const CopyProgress& progress,
   if (route.clone_failed) facts.Learn(from, to, VolumeFact::kNoClone);
   if (route.copy_range_failed) facts.Learn(from, to, VolumeFact::kNoCopyRange);
   if (error == kErrorSuccess) {
+    // A copy that takes its place's owner does not take the source's first.
     error = CopyMetadata(in.get(), source_st, staged_copy->file_fd(),
-                         facts.root(), &facts, to, &out_st);
+                         facts.root() && copy.access == CopyAccess::kSource,
+                         &facts, to, &out_st);
+  }
+  if (error == kErrorSuccess && copy.access == CopyAccess::kPlace) {
+    TakePlaceAccess(dir, copy.target_name, source_st, staged_copy->file_fd(),
+                    facts, to);
   }
   if (error != kErrorSuccess) return error;
   *staged = std::move(staged_copy);

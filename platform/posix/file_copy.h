@@ -47,6 +47,8 @@ struct FolderCopy {
   std::string target_name;
   CopyOptions options;
   std::shared_ptr<VolumeFacts> facts;
+  // Whose owner and mode the copy takes (see CopyAccess).
+  CopyAccess access = CopyAccess::kSource;
 };
 
 // Stages `copy` (see Folder::StageCopyFrom for the contract). The leftovers

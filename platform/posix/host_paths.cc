@@ -95,6 +95,13 @@ std::optional<std::string> HostPathFor(std::wstring_view windows_path,
 
 std::optional<std::wstring> WindowsPathFor(std::string_view host_path,
                                            AttachedMounts* attached) {
+  return WindowsPathFor(host_path, CurrentMountTable(attached));
+}
+
+std::optional<std::wstring> WindowsPathFor(std::string_view host_path,
+                                           const MountTable& table,
+                                           const ResolvedMount** named_by) {
+  if (named_by != nullptr) *named_by = nullptr;
   if (host_path.empty() || host_path[0] != '/') return std::nullopt;
   // Split into names, applying "." and ".." as the host would lexically.
   std::vector<std::string> names;
@@ -120,7 +127,6 @@ std::optional<std::wstring> WindowsPathFor(std::string_view host_path,
   };
   const ResolvedMount* best = nullptr;
   size_t best_depth = 0;
-  MountTable table = CurrentMountTable(attached);
   for (const ResolvedMount& mount : table) {
     if (!IsReady(mount.entry)) continue;
     const std::string& dir = mount.entry.host_dir;
@@ -156,6 +162,7 @@ std::optional<std::wstring> WindowsPathFor(std::string_view host_path,
     }
   }
   if (best == nullptr) return std::nullopt;
+  if (named_by != nullptr) *named_by = best;
   WindowsPath path = best->prefix;
   for (size_t k = best_depth; k < names.size(); ++k) {
     path.components.push_back(WideNameFromHost(names[k]));

@@ -50,6 +50,11 @@ std::optional<std::string> HostPathFor(std::wstring_view windows_path,
 // path.
 std::optional<std::wstring> WindowsPathFor(std::string_view host_path,
                                            AttachedMounts* attached = nullptr);
+// The same through `table`; `named_by`, when given, receives the mount
+// that names the path (null when none does).
+std::optional<std::wstring> WindowsPathFor(
+    std::string_view host_path, const MountTable& table,
+    const ResolvedMount** named_by = nullptr);
 
 // Builds host + "/" + name without doubling the root's slash.
 std::string JoinHostPath(std::string_view dir, std::string_view name);

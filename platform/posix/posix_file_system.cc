@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cwchar>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -28,8 +29,10 @@
 #include "platform/posix/file_time.h"
 #include "platform/posix/host_names.h"
 #include "platform/posix/host_paths.h"
+#include "platform/posix/korvex_root.h"
 #include "platform/posix/mount_snapshots.h"
 #include "platform/posix/posix_folder.h"
+#include "platform/posix/real_places.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/volume_facts.h"
 #include "platform/posix/win32_errno.h"
@@ -602,6 +605,38 @@ class PosixFileSystem : public FileSystem {
     return kErrorSuccess;
   }
 
+  Win32Error LocatePath(const std::wstring& path, PathPlace* place) override {
+    *place = PathPlace{};
+    std::string real;
+    Win32Error error = RealPathOf(path, &real);
+    if (error != kErrorSuccess) return error;
+    MountTableSnapshot table = mounts_.Current();
+    const ResolvedMount* named_by = nullptr;
+    std::optional<std::wstring> final_path =
+        WindowsPathFor(real, *table, &named_by);
+    if (!final_path) return kErrorPathNotFound;
+    std::string machine_root;
+    if (RealHostPath(KorvexRoot().string(), &machine_root) != kErrorSuccess) {
+      machine_root = KorvexRoot().lexically_normal().string();
+    }
+    place->final_path = std::move(*final_path);
+    place->system_area = IsHostSystemArea(real, named_by, machine_root);
+    return kErrorSuccess;
+  }
+
+  Win32Error RelatePlaces(const std::wstring& first, const std::wstring& second,
+                          PlaceRelation* relation) override {
+    *relation = PlaceRelation::kApart;
+    std::string first_real;
+    Win32Error error = RealPathOf(first, &first_real);
+    if (error != kErrorSuccess) return error;
+    std::string second_real;
+    error = RealPathOf(second, &second_real);
+    if (error != kErrorSuccess) return error;
+    *relation = RelateHostPaths(first_real, second_real);
+    return kErrorSuccess;
+  }
+
   std::vector<std::wstring> GetLogicalDriveStrings() override {
     std::set<wchar_t> letters;
     MountTableSnapshot table = mounts_.Refresh();
@@ -661,6 +696,14 @@ class PosixFileSystem : public FileSystem {
     Win32Error error = Resolve(path, PathRules{}, &host);
     if (error != kErrorSuccess) return error;
     return OpenHostFolder(host, path, links_below_volume, facts_, folder);
+  }
+
+  // The resolved host path that a Windows path leads to.
+  Win32Error RealPathOf(const std::wstring& path, std::string* real) {
+    HostPath host;
+    Win32Error error = Resolve(path, PathRules{}, &host);
+    if (error != kErrorSuccess) return error;
+    return RealHostPath(host.path, real);
   }
 
   // Describes the entry a resolved path names.

@@ -523,6 +523,95 @@ TEST_F(PosixFileSystemTest, FileHandlesFollowTheDispositions) {
             kErrorAccessDenied);
 }
 
+// The Z: form of a host path.
+std::wstring ThroughZ(const fs::path& host) {
+  std::wstring path = L"Z:" + host.wstring();
+  for (wchar_t& c : path) {
+    if (c == L'/') c = L'\\';
+  }
+  return path;
+}
+
+class RealPlacesTest : public PosixFileSystemTest {
+ protected:
+  void SetUp() override {
+    PosixFileSystemTest::SetUp();
+    volume_ = root_ / "devices/SER/E";
+    fs::create_directories(volume_ / "KorSync/TS_KS_W");
+    fs::create_directories(c_ / "Users/ann/Docs");
+    fs::create_directory_symlink(volume_ / "KorSync", c_ / "Users/ann/ToDrive");
+    fs::create_directory_symlink("/etc", c_ / "Users/ann/ToEtc");
+    std::ofstream(root_ / "mounts")
+        << "E:\t" << volume_.string() << "\tfixed\n";
+  }
+
+  fs::path volume_;
+};
+
+TEST_F(RealPlacesTest, APathIsLocatedWhereItsLinksLead) {
+  struct Case {
+    std::wstring path;
+    const wchar_t* final_path;  // null: as the host lays it out
+    bool system_area;
+  };
+  const Case cases[] = {
+      {L"C:\\Users\\ann\\Docs", L"C:\\Users\\ann\\Docs", false},
+      {L"C:\\Users\\ann\\Docs\\new\\deeper",
+       L"C:\\Users\\ann\\Docs\\new\\deeper", false},
+      // A drive's volume is named by its letter, whatever way leads there.
+      {ThroughZ(volume_ / "KorSync"), L"E:\\KorSync", false},
+      {L"C:\\Users\\ann\\ToDrive\\x", L"E:\\KorSync\\x", false},
+      {ThroughZ(c_ / "Users"), L"C:\\Users", false},
+      {L"Z:\\etc", nullptr, true},
+      {L"Z:\\usr\\bin", nullptr, true},
+      {L"Z:\\lib64\\x", nullptr, true},
+      {L"Z:\\var\\lib", nullptr, true},
+      {L"C:\\Users\\ann\\ToEtc\\passwd", nullptr, true},
+      // The machine's own state, outside drive C:.
+      {ThroughZ(root_ / "registry.db"), nullptr, true},
+      {ThroughZ(root_ / "run/x"), nullptr, true},
+      {ThroughZ(root_), nullptr, true},
+      {L"Z:\\home\\nobody-korvex-test", L"Z:\\home\\nobody-korvex-test", false},
+  };
+  for (const Case& c : cases) {
+    PathPlace place;
+    ASSERT_EQ(files_->LocatePath(c.path, &place), kErrorSuccess) << c.path;
+    if (c.final_path != nullptr) {
+      EXPECT_EQ(place.final_path, c.final_path) << c.path;
+    }
+    EXPECT_EQ(place.system_area, c.system_area) << c.path;
+  }
+  PathPlace place;
+  EXPECT_EQ(files_->LocatePath(L"Q:\\x", &place), kErrorPathNotFound);
+}
+
+TEST_F(RealPlacesTest, PlacesAreComparedByTheFoldersTheyReallyAre) {
+  struct Case {
+    std::wstring first;
+    std::wstring second;
+    PlaceRelation relation;
+  };
+  const Case cases[] = {
+      {L"E:\\KorSync", L"E:\\KorSync", PlaceRelation::kSame},
+      {L"C:\\Users\\ann\\ToDrive", L"E:\\KorSync", PlaceRelation::kSame},
+      {ThroughZ(volume_ / "KorSync/TS_KS_W"), L"E:\\KorSync",
+       PlaceRelation::kFirstInside},
+      {L"C:\\Users\\ann\\ToDrive\\new\\x", L"E:\\KorSync",
+       PlaceRelation::kFirstInside},
+      {ThroughZ(root_ / "devices"), L"E:\\KorSync",
+       PlaceRelation::kFirstContains},
+      {L"E:\\", L"E:\\KorSync", PlaceRelation::kFirstContains},
+      {L"E:\\KorSync2", L"E:\\KorSync", PlaceRelation::kApart},
+      {L"C:\\Users\\ann\\Docs", L"E:\\KorSync", PlaceRelation::kApart},
+  };
+  for (const Case& c : cases) {
+    PlaceRelation relation;
+    ASSERT_EQ(files_->RelatePlaces(c.first, c.second, &relation), kErrorSuccess)
+        << c.first;
+    EXPECT_EQ(relation, c.relation) << c.first;
+  }
+}
+
 TEST_F(PosixFileSystemTest, VolumesComeFromTheMountTable) {
   fs::create_directories(root_ / "e");
   std::ofstream(root_ / "mounts")

@@ -202,6 +202,8 @@ class FolderListing : public FindHandle {
 
 class PosixFolder : public Folder {
  public:
+  using Folder::StageCopyFrom;
+
   PosixFolder(UniqueFd fd, std::wstring path, std::wstring name,
               std::shared_ptr<VolumeFacts> facts)
       : path_(std::move(path)), name_(std::move(name)) {
@@ -263,6 +265,34 @@ class PosixFolder : public Folder {
     UniqueFd opened(openat(fd(), host.c_str(), kFolderFlags | O_NOFOLLOW));
     if (!opened.valid()) return FolderOpenError(errno, fd(), host.c_str());
     *folder = Child(std::move(opened), name);
+    return kErrorSuccess;
+  }
+
+  Win32Error OpenPath(std::wstring_view relative,
+                      std::unique_ptr<Folder>* folder) override {
+    folder->reset();
+    std::string host;
+    std::wstring_view last;
+    size_t start = 0;
+    while (start <= relative.size()) {
+      size_t end = relative.find_first_of(L"\\/", start);
+      if (end == std::wstring_view::npos) end = relative.size();
+      last = relative.substr(start, end - start);
+      if (!IsEntryName(last)) return kErrorInvalidName;
+      if (!host.empty()) host += '/';
+      host += HostNameFromWide(last);
+      start = end + 1;
+    }
+    UniqueFd opened;
+    Win32Error error = OpenBeneath(fd(), host, &opened);
+    if (error != kErrorSuccess) return error;
+    std::wstring path = path_;
+    if (!path.empty() && path.back() != L'\\' && path.back() != L'/') {
+      path += L'\\';
+    }
+    for (wchar_t c : relative) path += c == L'/' ? L'\\' : c;
+    *folder = std::make_unique<PosixFolder>(std::move(opened), std::move(path),
+                                            std::wstring(last), view_.facts);
     return kErrorSuccess;
   }
 
@@ -400,6 +430,7 @@ class PosixFolder : public Folder {
 
   Win32Error StageCopyFrom(Folder& source, std::wstring_view name,
                            const FindData& seen, std::wstring_view to_name,
+                           const StageOptions& options,
                            const CopyProgress& progress,
                            const CopyCancelFlag* cancel,
                            std::unique_ptr<StagedCopy>* staged) override {
@@ -418,6 +449,7 @@ class PosixFolder : public Folder {
             .target_name = HostNameFromWide(to_name),
             .options = {},
             .facts = view_.facts,
+            .access = options.access,
         },
         progress, cancel, staged);
   }

@@ -24,6 +24,7 @@
 #include "platform/posix/file_copy.h"
 #include "platform/posix/file_system_test_fixture.h"
 #include "platform/posix/file_time.h"
+#include "platform/testing/fault_injecting_file_system.h"
 
 namespace korvex::posix {
 namespace {
@@ -168,6 +169,54 @@ TEST_F(PosixFolderTest, OpeningRefusesALinkAsTheLastComponent) {
   ASSERT_EQ(deeper->Info(&info), kErrorSuccess);
   EXPECT_EQ(info.name, L"sub");
   EXPECT_NE(info.attributes & kFileAttributeDirectory, 0u);
+}
+
+TEST_F(PosixFolderTest, APathBelowAFolderFollowsNoLinkOnTheWay) {
+  fs::create_directories(c_ / "tree/a/b/c");
+  Put("tree/a/file", "x");
+  fs::create_directory_symlink(outside_ / "dir", c_ / "tree/a/link");
+  fs::create_directory_symlink(c_ / "tree/a/b", c_ / "tree/a/alias");
+
+  struct Case {
+    const wchar_t* relative;
+    Win32Error error;
+    const wchar_t* path;  // of the folder opened
+  };
+  const Case cases[] = {
+      {L"a", kErrorSuccess, L"C:\\tree\\a"},
+      {L"a\\b\\c", kErrorSuccess, L"C:\\tree\\a\\b\\c"},
+      {L"a/b", kErrorSuccess, L"C:\\tree\\a\\b"},
+      {L"a\\link", kErrorAccessDenied, nullptr},
+      {L"a\\link\\folder", kErrorAccessDenied, nullptr},
+      {L"a\\alias\\c", kErrorAccessDenied, nullptr},
+      {L"a\\file", kErrorDirectory, nullptr},
+      {L"a\\file\\x", kErrorPathNotFound, nullptr},
+      {L"a\\missing\\x", kErrorPathNotFound, nullptr},
+      {L"", kErrorInvalidName, nullptr},
+      {L"a\\..\\a", kErrorInvalidName, nullptr},
+      {L"a\\\\b", kErrorInvalidName, nullptr},
+      {L"a\\b\\", kErrorInvalidName, nullptr},
+  };
+  // The host's one-call form and the level-by-level form of the interface
+  // (which a wrapped folder uses) answer alike.
+  testing::FaultInjectingFileSystem wrapped(files_.get());
+  for (FileSystem* system :
+       {files_.get(), static_cast<FileSystem*>(&wrapped)}) {
+    std::unique_ptr<Folder> tree;
+    ASSERT_EQ(system->OpenFolder(L"C:\\tree", &tree), kErrorSuccess);
+    for (const Case& c : cases) {
+      std::unique_ptr<Folder> folder;
+      EXPECT_EQ(tree->OpenPath(c.relative, &folder), c.error) << c.relative;
+      ASSERT_EQ(folder != nullptr, c.path != nullptr) << c.relative;
+      if (folder) {
+        EXPECT_EQ(folder->path(), c.path);
+        FindData info;
+        ASSERT_EQ(folder->Info(&info), kErrorSuccess);
+        const std::wstring path(c.path);
+        EXPECT_EQ(info.name, path.substr(path.rfind(L'\\') + 1));
+      }
+    }
+  }
 }
 
 TEST_F(PosixFolderTest, ANameIsOneComponent) {
@@ -738,6 +787,66 @@ TEST_F(PosixFolderTest, StagedCopyKeepsContentTimeModeOwnerAndAttributes) {
     }
   }
   EXPECT_THAT(Listed(*dst), ElementsAre(L"big", L"empty", L"small"));
+}
+
+TEST_F(PosixFolderTest, ACopyForItsPlaceTakesTheOwnerAndModeFoundThere) {
+  const bool root = geteuid() == 0;
+  fs::create_directories(c_ / "home");
+  ASSERT_EQ(chmod((c_ / "home").c_str(), 0750), 0);
+  if (root) {
+    ASSERT_EQ(chown((c_ / "home").c_str(), 2000, 3000), 0);
+  }
+  struct Case {
+    const char* name;
+    mode_t source_mode;
+    std::optional<mode_t> target_mode;  // none: nothing to replace
+    mode_t mode;                        // of the copy
+    uid_t uid;
+    gid_t gid;
+  };
+  const Case cases[] = {
+      // A new version keeps the owner and mode of the one it replaces.
+      {"replaced", 0644, 0600, 0600, 4000, 5000},
+      // A new file belongs to the folder's owner and has the source's mode.
+      {"new", 0640, std::nullopt, 0640, 2000, 3000},
+      // A read-only source stays read-only.
+      {"readonly-source", 0444, 0660, 0440, 4000, 5000},
+      {"readonly-new", 0444, std::nullopt, 0444, 2000, 3000},
+  };
+  std::unique_ptr<Folder> src;
+  std::unique_ptr<Folder> home;
+  for (const Case& c : cases) {
+    fs::path source = Put(std::string("src/") + c.name, "new content");
+    ASSERT_EQ(chmod(source.c_str(), c.source_mode), 0);
+    if (root) {
+      ASSERT_EQ(chown(source.c_str(), 1234, 5678), 0);
+    }
+    if (c.target_mode) {
+      fs::path target = Put(std::string("home/") + c.name, "old");
+      ASSERT_EQ(chmod(target.c_str(), *c.target_mode), 0);
+      if (root) {
+        ASSERT_EQ(chown(target.c_str(), 4000, 5000), 0);
+      }
+    }
+    if (!src) src = Open(L"C:\\src");
+    if (!home) home = Open(L"C:\\home");
+    const std::wstring name(c.name, c.name + strlen(c.name));
+    std::unique_ptr<StagedCopy> staged;
+    ASSERT_EQ(home->StageCopyFrom(*src, name, Entry(*src, name), name,
+                                  StageOptions{.access = CopyAccess::kPlace},
+                                  nullptr, nullptr, &staged),
+              kErrorSuccess)
+        << c.name;
+    ASSERT_EQ(staged->Commit(), kErrorSuccess) << c.name;
+    struct stat st {};
+    ASSERT_EQ(lstat((c_ / "home" / c.name).c_str(), &st), 0);
+    EXPECT_EQ(Read(c_ / "home" / c.name), "new content") << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    if (root) {
+      EXPECT_EQ(st.st_uid, c.uid) << c.name;
+      EXPECT_EQ(st.st_gid, c.gid) << c.name;
+    }
+  }
 }
 
 TEST_F(PosixFolderTest, CommitRefusesWhatWindowsRefusesAndAbandonedCopiesGo) {

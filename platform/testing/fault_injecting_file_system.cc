@@ -84,6 +84,8 @@ Folder* BaseOf(const Folder* folder);
 
 class FaultFolder : public Folder {
  public:
+  using Folder::StageCopyFrom;
+
   FaultFolder(FaultInjectingFileSystem* owner, std::unique_ptr<Folder> base)
       : owner_(owner), base_(std::move(base)) {}
 
@@ -191,6 +193,7 @@ class FaultFolder : public Folder {
 
   Win32Error StageCopyFrom(Folder& source, std::wstring_view name,
                            const FindData& seen, std::wstring_view to_name,
+                           const StageOptions& options,
                            const CopyProgress& progress,
                            const CopyCancelFlag* cancel,
                            std::unique_ptr<StagedCopy>* staged) override {
@@ -209,7 +212,7 @@ class FaultFolder : public Folder {
     error = owner_->StageWithin(
         [&](const CopyProgress& watched, std::unique_ptr<StagedCopy>* out) {
           return base_->StageCopyFrom(*from->base(), name, seen, to_name,
-                                      watched, cancel, out);
+                                      options, watched, cancel, out);
         },
         progress, std::move(pause), [&] { return seen.size; }, &base);
     if (error != kErrorSuccess) return error;
@@ -291,6 +294,18 @@ void FaultInjectingFileSystem::ClearFaults() {
   room_ = std::numeric_limits<uint64_t>::max();
 }
 
+void FaultInjectingFileSystem::RecordCalls() {
+  std::lock_guard<std::mutex> guard(lock_);
+  recording_ = true;
+  recorded_.clear();
+}
+
+std::vector<FaultInjectingFileSystem::Call> FaultInjectingFileSystem::Calls()
+    const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return recorded_;
+}
+
 int FaultInjectingFileSystem::CallCount(FileOperation operation) const {
   std::lock_guard<std::mutex> guard(lock_);
   return static_cast<int>(calls_[static_cast<size_t>(operation)]);
@@ -309,6 +324,7 @@ Win32Error FaultInjectingFileSystem::Count(FileOperation operation,
                                            std::function<void()>* pause) {
   std::lock_guard<std::mutex> guard(lock_);
   ++calls_[static_cast<size_t>(operation)];
+  if (recording_) recorded_.push_back(Call{operation, path});
   auto matches = [&](const std::wstring& part) {
     return part.empty() || path.find(part) != std::wstring::npos;
   };
@@ -520,6 +536,17 @@ Win32Error FaultInjectingFileSystem::FlushVolume(const std::wstring& path) {
 Win32Error FaultInjectingFileSystem::GetVolumeInformation(
     const std::wstring& path, VolumeInformation* info) {
   return base_->GetVolumeInformation(path, info);
+}
+
+Win32Error FaultInjectingFileSystem::LocatePath(const std::wstring& path,
+                                                PathPlace* place) {
+  return base_->LocatePath(path, place);
+}
+
+Win32Error FaultInjectingFileSystem::RelatePlaces(const std::wstring& first,
+                                                  const std::wstring& second,
+                                                  PlaceRelation* relation) {
+  return base_->RelatePlaces(first, second, relation);
 }
 
 std::vector<std::wstring> FaultInjectingFileSystem::GetLogicalDriveStrings() {

@@ -75,6 +75,17 @@ class FaultInjectingFileSystem : public FileSystem {
   // Calls of an operation so far (failed ones included).
   int CallCount(FileOperation operation) const;
 
+  // One call as it reached this file system, with the path that faults
+  // match (both ends of a move or copy, separated by a line feed).
+  struct Call {
+    FileOperation operation;
+    std::wstring path;
+  };
+  // Keeps every call from now on, in order (failed ones included), for a
+  // test that checks the order of operations.
+  void RecordCalls();
+  std::vector<Call> Calls() const;
+
   Win32Error FindFirst(const std::wstring& pattern, FindData* first,
                        std::unique_ptr<FindHandle>* handle) override;
   Win32Error GetFileInfo(const std::wstring& path, FindData* info) override;
@@ -100,6 +111,9 @@ class FaultInjectingFileSystem : public FileSystem {
   Win32Error FlushVolume(const std::wstring& path) override;
   Win32Error GetVolumeInformation(const std::wstring& path,
                                   VolumeInformation* info) override;
+  Win32Error LocatePath(const std::wstring& path, PathPlace* place) override;
+  Win32Error RelatePlaces(const std::wstring& first, const std::wstring& second,
+                          PlaceRelation* relation) override;
   std::vector<std::wstring> GetLogicalDriveStrings() override;
   DriveType GetDriveType(const std::wstring& root) override;
   Win32Error OpenFolder(const std::wstring& path,
@@ -151,6 +165,8 @@ class FaultInjectingFileSystem : public FileSystem {
   std::array<int64_t, static_cast<size_t>(FileOperation::kCount)> calls_{};
   std::vector<Fault> faults_;
   std::vector<Pause> pauses_;
+  bool recording_ = false;
+  std::vector<Call> recorded_;
   uint64_t room_ = std::numeric_limits<uint64_t>::max();
 };
 
