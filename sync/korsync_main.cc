@@ -7,6 +7,7 @@
 #include <string>
 
 #include "devices/simulated/simulated_drive_backend.h"
+#include "fileops/path_rules.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/named_objects.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
       [](const std::string& text) {
         posix::ReplaceRunFile(kRunStatusFileName, text);
       });
+  const PathRules path_rules = PathRules::ForThisMachine();
   const SyncProgramServices services{
       .app = {.files = *files,
               .settings = *settings,
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
               .event_log = *event_log,
               .debug = *debug,
               .status = status,
+              .path_rules = path_rules,
               // The two-way pass is joined here.
               .make_pass = nullptr},
       .lock = *lock,

@@ -19,6 +19,9 @@ constexpr std::wstring_view kStatusTakeMissing = L"3";
 
 std::wstring ErrorText(Win32Error code) { return std::to_wstring(code); }
 
+// The length of "C:".
+constexpr size_t kDriveRootLength = 3;
+
 }  // namespace
 
 std::wstring_view SyncEndText(SyncEnd end) {
@@ -187,8 +190,11 @@ SyncEnd SyncApp::MainPhase() {
     }
     services_.status.FlushIfDue();
   });
+  engine_ = std::make_unique<SyncEngine>(services_.files,
+                                         SyncLayout::Of(table_), &flags_.stop);
   if (!table_.identity_usable()) return End(SyncEnd::kNoIdentity);
-  ClearStaging();
+  // What a run that ended half-way left in the staging folder.
+  engine_->ClearStaging();
   const std::wstring status = table_.ReadStatus();
   Debug(L"status \"" + status + L"\"");
   if (status == kStatusNothing) return End(SyncEnd::kStatusZero);
@@ -228,14 +234,31 @@ SyncEnd SyncApp::End(SyncEnd end) {
 }
 
 void SyncApp::CheckEntries() {
-  entries_ = table_.entries();
-  services_.status.Change(
-      [this](RunStatus& status) { status.entries = entries_; });
+  refused_ = engine_->UseEntries(table_.entries(), services_.path_rules);
+  entries_ = engine_->entries();
+  for (const RefusedEntry& refused : refused_) {
+    services_.event_log.ReportInformation(
+        kSyncLogSource, L"entry " + refused.entry + L" skipped: " +
+                            std::wstring(EntryRefusalText(refused.reason)));
+  }
+  services_.status.Change([this](RunStatus& status) {
+    status.entries = entries_;
+    status.skipped.clear();
+    for (const RefusedEntry& refused : refused_) {
+      status.skipped.push_back(
+          {refused.entry, std::wstring(EntryRefusalText(refused.reason))});
+    }
+  });
 }
 
-void SyncApp::CreateEntryFolders() {}
-
-void SyncApp::ClearStaging() {}
+void SyncApp::CreateEntryFolders() {
+  for (const std::wstring& entry : entries_) {
+    // A drive's root ("C:") is there or is nothing to make.
+    if (entry.size() <= kDriveRootLength || engine_->IsFolder(entry)) continue;
+    // Failures are left to the pass, which finds the folder missing.
+    engine_->CreatePcFolders(entry);
+  }
+}
 
 void SyncApp::RunPass(PassMode mode) {
   services_.status.Change([mode](RunStatus& status) {
@@ -250,6 +273,7 @@ void SyncApp::RunPass(PassMode mode) {
   if (!services_.make_pass) return;
   std::unique_ptr<SyncPassRunner> runner =
       services_.make_pass(SyncPassParts{.table = table_,
+                                        .engine = *engine_,
                                         .entries = entries_,
                                         .manager = *manager_,
                                         .objects = services_.objects,

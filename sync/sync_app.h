@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fileops/path_rules.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/event_log.h"
@@ -42,6 +43,7 @@
 #include "sync/answer_flags.h"
 #include "sync/manager_application.h"
 #include "sync/run_status_report.h"
+#include "sync/sync_engine.h"
 #include "sync/sync_pass_runner.h"
 #include "sync/sync_run_flags.h"
 #include "sync/sync_table.h"
@@ -79,6 +81,8 @@ struct SyncAppServices {
   EventLog& event_log;
   DebugOutput& debug;
   RunStatusReport& status;
+  // The Windows and System folders, where no entry may lie.
+  const PathRules& path_rules;
   // Makes the two-way pass; null (or a null runner) runs none.
   SyncPassFactory make_pass;
 };
@@ -103,6 +107,8 @@ class SyncApp {
   uint32_t sync_table_size() const { return sync_table_size_; }
   // The entries this run syncs, once the main phase has checked them.
   const std::vector<std::wstring>& entries() const { return entries_; }
+  // The entries it leaves out, and why.
+  const std::vector<RefusedEntry>& refused_entries() const { return refused_; }
 
  private:
   class PassReporter;
@@ -118,8 +124,8 @@ class SyncApp {
   // The entries the table loaded that may be synced; the others are
   // logged and shown as skipped.
   void CheckEntries();
+  // Makes the missing levels of each entry's folder.
   void CreateEntryFolders();
-  void ClearStaging();
   void RunPass(PassMode mode);
   void Debug(std::wstring_view text);
   void OnQuestion(const PendingQuestion* question);
@@ -129,6 +135,7 @@ class SyncApp {
   SyncTable table_;
   UserProfiles profiles_;
   std::unique_ptr<ManagerApplication> manager_;
+  std::unique_ptr<SyncEngine> engine_;
   std::wstring program_path_;
   std::wstring drive_sync_folder_;
   std::wstring my_doc_folder_;
@@ -139,6 +146,7 @@ class SyncApp {
   uint32_t sync_wait_time_ = 0;
   uint32_t sync_table_size_ = 0;
   std::vector<std::wstring> entries_;
+  std::vector<RefusedEntry> refused_;
   // The state to show again once a question is over.
   RunState before_question_ = RunState::kSetup;
 };

@@ -204,6 +204,7 @@ class SyncAppTest : public ::testing::Test {
                         .event_log = event_log_,
                         .debug = debug_,
                         .status = *report_,
+                        .path_rules = rules_,
                         .make_pass =
                             [this](const SyncPassParts& parts) {
                               return std::make_unique<Pass>(*this, parts);
@@ -253,6 +254,7 @@ class SyncAppTest : public ::testing::Test {
   std::vector<RunStatus> written_;
   std::unique_ptr<RunStatusReport> report_;
   SyncRunFlags flags_;
+  const PathRules rules_{L"C:\\Windows", L"C:\\Windows\\system32"};
   std::unique_ptr<SyncApp> app_;
 
   std::vector<PassCall> passes_;
@@ -494,6 +496,52 @@ TEST_F(SyncAppTest, DocumentsEntriesFollowTheConsoleUser) {
   ASSERT_NE(header, nullptr);
   EXPECT_EQ(header->text,
             L"KorSync Entries : <carl> <Z:\\home\\carl\\Documents> ");
+}
+
+// Entries that could not stay inside the drive's sync folder, or that
+// name a place of the system, are left out and logged; the staging folder
+// is emptied but for the status file; missing entry folders are made.
+TEST_F(SyncAppTest, TheMainPhasePreparesTheDriveAndTheEntries) {
+  Config({{kId, L"ANNSPC", L"KorSync Entries : <> <> "},
+          {kId, L"ANNSPC", L"<MYDOCUMENTS>\\Projects"},
+          {kId, L"ANNSPC", L"\\\\server\\share\\Data"},
+          {kId, L"ANNSPC", L"E:\\KorSync\\Data"},
+          {kId, L"ANNSPC", L"Z:\\etc"},
+          {kId, L"ANNSPC", L"C:\\Windows\\Temp"},
+          {kId, L"ANNSPC", L"C:\\Data"},
+          {kId, L"ANNSPC", L"C:\\New\\Deep\\Folder"}});
+  Status(L"2");
+  const fs::path staging = StatusFile().parent_path();
+  PutHost(staging / "Data" / "half.txt", "half a copy");
+  PutHost(staging / "left.tmp", "left");
+  PutHost(staging / ".COLSTATUS", "capitals");
+
+  EXPECT_EQ(Run(), SyncEnd::kOnePassDone);
+  ASSERT_EQ(passes_.size(), 1u);
+  EXPECT_EQ(passes_[0].entries,
+            (std::vector<std::wstring>{L"C:\\Data", L"C:\\New\\Deep\\Folder"}));
+  EXPECT_TRUE(fs::is_directory(root_ / "drive_c" / "New" / "Deep" / "Folder"));
+  std::vector<std::wstring> skipped;
+  for (const RefusedEntry& refused : app_->refused_entries()) {
+    skipped.push_back(refused.entry);
+  }
+  EXPECT_EQ(skipped,
+            (std::vector<std::wstring>{
+                L"\\Projects", L"\\\\server\\share\\Data", L"E:\\KorSync\\Data",
+                L"Z:\\etc", L"C:\\Windows\\Temp"}));
+  const RunStatus status = report_->Snapshot();
+  ASSERT_EQ(status.skipped.size(), 5u);
+  EXPECT_EQ(status.skipped[0],
+            (LeftOut{L"\\Projects", L"not a full path with a drive letter"}));
+  const std::vector<std::wstring> logged = event_log_.Texts();
+  ASSERT_EQ(logged.size(), 5u);
+  EXPECT_EQ(logged[3], L"entry Z:\\etc skipped: in the system's own folders");
+
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(staging)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{".colstatus"});
 }
 
 // The run status follows the run: its entries, the pass's states, a

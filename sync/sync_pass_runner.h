@@ -17,6 +17,7 @@
 #include "sync/answer_flags.h"
 #include "sync/manager_application.h"
 #include "sync/pass_counts.h"
+#include "sync/sync_engine.h"
 #include "sync/sync_table.h"
 
 namespace korvex {
@@ -61,6 +62,8 @@ class SyncPassRunner {
 // lives until the runner is gone.
 struct SyncPassParts {
   SyncTable& table;
+  // Holds the checked entries as the only places it works in on the PC.
+  SyncEngine& engine;
   // The entries to sync, checked and in table order.
   const std::vector<std::wstring>& entries;
   ManagerApplication& manager;
