@@ -1,6 +1,7 @@
 #include "tools/korsyncctl.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/command_line.h"
 #include "platform/text.h"
@@ -192,55 +193,70 @@ int Status(const KorSyncCtlHost& host, std::ostream& out) {
   return ExitOf(view);
 }
 
-// One line of progress: a bar on a terminal, words elsewhere.
-std::string ProgressText(const RunStatus& status, int64_t now, bool bar) {
-  std::string line;
+// One line of progress, in two parts: what the run does (with a bar on a
+// terminal), and the file or question it is at.
+struct ProgressLine {
+  std::string head;
+  std::string tail;
+  bool operator==(const ProgressLine&) const = default;
+};
+
+ProgressLine ProgressOf(const RunStatus& status, int64_t now, bool bar) {
+  ProgressLine line;
   if (bar) {
     const size_t filled =
         std::min<size_t>(kBarWidth, status.percent * kBarWidth / 100);
-    line = "[" + std::string(filled, '#') +
-           std::string(kBarWidth - filled, '.') + "] ";
+    line.head = "[" + std::string(filled, '#') +
+                std::string(kBarWidth - filled, '.') + "] ";
   }
   const std::string percent = std::to_string(status.percent) + "%";
-  line += std::string(4 > percent.size() ? 4 - percent.size() : 0, ' ') +
-          percent + " " + std::string(RunStateName(status.state));
+  line.head += std::string(4 > percent.size() ? 4 - percent.size() : 0, ' ') +
+               percent + " " + std::string(RunStateName(status.state));
   if (status.state == RunState::kAsking && status.question) {
-    line += ": " + QuestionLine(*status.question, now);
+    line.tail = ": " + QuestionLine(*status.question, now);
   } else if (!status.file.empty()) {
-    line += " " + Narrow(status.file);
+    line.tail = " " + Narrow(status.file);
   }
   return line;
 }
 
-// The line cut to the terminal's width, its start replaced by "..." when
-// it is too long (a path's end says most).
-std::string FitLine(const std::string& line, int columns) {
-  const size_t width = static_cast<size_t>(std::max(columns - 1, 10));
-  if (line.size() <= width) return Padded(line, width);
-  const size_t keep = width - 3;
-  size_t from = line.size() - keep;
-  // Not inside a UTF-8 character.
-  while (from < line.size() && (line[from] & 0xC0) == 0x80) ++from;
-  return "..." + line.substr(from);
+// The line cut to the terminal's width: the tail loses its start to "..."
+// (a path's end says most), and what is left is padded so that it covers
+// the line drawn before.
+std::string FitLine(const ProgressLine& line, int columns) {
+  const size_t width = static_cast<size_t>(std::max(columns - 1, 20));
+  std::string text = line.head + line.tail;
+  if (text.size() > width) {
+    const size_t room =
+        width > line.head.size() + 4 ? width - line.head.size() - 4 : 0;
+    size_t from = line.tail.size() - std::min(room, line.tail.size());
+    // Not inside a UTF-8 character.
+    while (from < line.tail.size() && (line.tail[from] & 0xC0) == 0x80) {
+      ++from;
+    }
+    text = line.head + " ..." + line.tail.substr(from);
+  }
+  return Padded(text, width);
 }
 
 int Watch(const KorSyncCtlHost& host, std::ostream& out) {
   RunView view = ReadRun(host);
   if (!view.running()) return Status(host, out);
   const ProcessId pid = view.holder;
-  std::string last;
+  std::optional<ProgressLine> last;
   for (;;) {
-    const bool ours = view.status_is_current() && view.status.pid == pid;
+    // The status of this run, also once the run has ended.
+    const bool ours = view.has_status && view.status.pid == pid;
     const bool over = !view.running() || view.holder != pid ||
                       (ours && (view.status.state == RunState::kIdle ||
                                 view.status.state == RunState::kEnded));
     if (ours) {
-      const std::string line =
-          ProgressText(view.status, host.wall_clock(), host.terminal);
+      const ProgressLine line =
+          ProgressOf(view.status, host.wall_clock(), host.terminal);
       if (host.terminal) {
         out << "\r" << FitLine(line, host.columns) << std::flush;
       } else if (line != last) {
-        out << line << "\n" << std::flush;
+        out << line.head << line.tail << "\n" << std::flush;
       }
       last = line;
     }
@@ -248,7 +264,7 @@ int Watch(const KorSyncCtlHost& host, std::ostream& out) {
     host.clock.SleepFor(kWatchInterval);
     view = ReadRun(host);
   }
-  if (host.terminal && !last.empty()) out << "\n";
+  if (host.terminal && last) out << "\n";
   // The last word: the run as its status file now shows it.
   const RunView end = ReadRun(host);
   if (!end.has_status || end.status.pid != pid) {
