@@ -277,6 +277,8 @@ bool BackupEngine::CleanAllDrives() {
   } catch (...) {
     // A cancel, or anything else, ends the pass; what was deleted stays so.
   }
+  // Its last state, which the bounded rate may have held back.
+  progress_->PublishNow();
   return true;
 }
 

@@ -70,12 +70,13 @@ class GroupRun {
   explicit GroupRun(SyncEngine& engine) : engine_(engine) {}
 
   std::vector<CopyResult> Run(const std::vector<PlannedCopy>& copies,
-                              const BeforeCopy& before_each) {
+                              const BeforeCopy& before_each,
+                              const AfterEarlyEnd& after_early_end) {
     std::vector<CopyResult> results(copies.size(),
                                     Result(CopyOutcome::kStopped));
     std::vector<Pending> pending;
     for (size_t i = 0; i < copies.size(); ++i) {
-      if (engine_.Stopped()) break;
+      if (Halted()) break;
       if (before_each) before_each(i);
       Pending staged;
       staged.index = i;
@@ -86,11 +87,12 @@ class GroupRun {
               : StageToPc(copies[i], &staged);
       if (done) {
         results[i] = *done;
+        if (after_early_end && !after_early_end(i, *done)) ended_ = true;
       } else {
         pending.push_back(std::move(staged));
       }
     }
-    if (engine_.Stopped()) {
+    if (Halted()) {
       // Nothing of the group is renamed; no need to flush what goes.
       for (Pending& staged : pending) Drop(staged);
     } else {
@@ -288,7 +290,7 @@ class GroupRun {
   }
 
   CopyResult PutInPlace(Pending& staged) {
-    if (engine_.Stopped()) {
+    if (Halted()) {
       Drop(staged);
       return Result(CopyOutcome::kStopped);
     }
@@ -370,7 +372,10 @@ class GroupRun {
     }
   }
 
+  bool Halted() const { return ended_ || engine_.Stopped(); }
+
   SyncEngine& engine_;
+  bool ended_ = false;
   std::unique_ptr<File> status_;
   std::map<std::wstring, std::shared_ptr<Folder>> folders_;
 };
@@ -386,32 +391,46 @@ bool CopyGroup::Full() const {
   return copies_.size() >= kCopyGroupFiles || bytes_ >= kCopyGroupBytes;
 }
 
-std::vector<CopyResult> CopyGroup::Run(const BeforeCopy& before_each) {
+std::vector<CopyResult> CopyGroup::Run(const BeforeCopy& before_each,
+                                       const AfterEarlyEnd& after_early_end) {
   std::vector<PlannedCopy> copies = std::move(copies_);
   copies_.clear();
   bytes_ = 0;
-  return GroupRun(engine_).Run(copies, before_each);
+  return GroupRun(engine_).Run(copies, before_each, after_early_end);
 }
 
 std::vector<CopyResult> RunCopies(SyncEngine& engine,
                                   std::vector<PlannedCopy> copies,
-                                  const BeforeCopy& before_each) {
+                                  const BeforeCopy& before_each,
+                                  const AfterEarlyEnd& after_early_end) {
+  const size_t count = copies.size();
   std::vector<CopyResult> results;
-  results.reserve(copies.size());
+  results.reserve(count);
   CopyGroup group(engine);
   size_t first = 0;  // index of the group's first copy
+  bool ended = false;
   auto run = [&] {
-    std::vector<CopyResult> done = group.Run([&](size_t index) {
-      if (before_each) before_each(first + index);
-    });
+    std::vector<CopyResult> done = group.Run(
+        [&](size_t index) {
+          if (before_each) before_each(first + index);
+        },
+        [&](size_t index, const CopyResult& result) {
+          if (!after_early_end || after_early_end(first + index, result)) {
+            return true;
+          }
+          ended = true;
+          return false;
+        });
     results.insert(results.end(), done.begin(), done.end());
     first = results.size();
   };
   for (PlannedCopy& copy : copies) {
     group.Add(std::move(copy));
     if (group.Full()) run();
+    if (ended) break;
   }
-  if (!group.empty()) run();
+  if (!ended && !group.empty()) run();
+  results.resize(count, CopyResult{CopyOutcome::kStopped, kErrorSuccess});
   return results;
 }
 

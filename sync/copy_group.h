@@ -35,6 +35,13 @@ inline constexpr uint64_t kCopyGroupBytes = uint64_t{256} << 20;
 // its progress.
 using BeforeCopy = std::function<void(size_t index)>;
 
+// Called with a copy's index and result when the copy ended before its
+// rename (it failed, was left out or had no room); false ends the run there
+// as a stop would: no later copy is written and no temporary is renamed.
+// Where a pass looks whether a failure means that the drive has gone.
+using AfterEarlyEnd =
+    std::function<bool(size_t index, const CopyResult& result)>;
+
 class CopyGroup {
  public:
   // `engine` must outlive the group.
@@ -47,8 +54,9 @@ class CopyGroup {
   size_t size() const { return copies_.size(); }
 
   // Runs the three steps and empties the group. Returns each copy's result
-  // in the order added; `before_each` gets the index in the group.
-  std::vector<CopyResult> Run(const BeforeCopy& before_each = {});
+  // in the order added; the hooks get the index in the group.
+  std::vector<CopyResult> Run(const BeforeCopy& before_each = {},
+                              const AfterEarlyEnd& after_early_end = {});
 
  private:
   SyncEngine& engine_;
@@ -57,11 +65,12 @@ class CopyGroup {
 };
 
 // Runs `copies` in order, in groups that close when full and at the end;
-// `before_each` gets the index in `copies`. After a stop every copy still
-// to run is kStopped.
+// the hooks get the index in `copies`. After a stop, or once
+// `after_early_end` said no, every copy still to run is kStopped.
 std::vector<CopyResult> RunCopies(SyncEngine& engine,
                                   std::vector<PlannedCopy> copies,
-                                  const BeforeCopy& before_each = {});
+                                  const BeforeCopy& before_each = {},
+                                  const AfterEarlyEnd& after_early_end = {});
 
 }  // namespace korvex
 

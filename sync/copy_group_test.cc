@@ -217,6 +217,65 @@ TEST_F(CopyGroupTest, AStopOrAFailureBeforeARenameKeepsTheOldTarget) {
             CopyOutcome::kStopped);
 }
 
+// A failure that the caller takes for the end (the drive has gone) ends
+// the run as a stop does: nothing later is written, nothing of the group is
+// renamed, and the groups after it do not run; a failure the caller lets
+// pass is one failure among copies.
+TEST_F(CopyGroupTest, ACallerEndsTheRunAtAFailureBeforeARename) {
+  for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+    Put(c_ / "Data" / name, std::string("new ") + name);
+    Put(e_ / "KorSync/Data" / name, std::string("old ") + name);
+  }
+  const std::vector<PlannedCopy> copies = {
+      PlannedCopy::ToDrive(L"C:\\Data\\one.txt", 11),
+      PlannedCopy::ToDrive(L"C:\\Data\\two.txt", 11),
+      PlannedCopy::ToDrive(L"C:\\Data\\three.txt", 13)};
+  const CopyResult stopped{CopyOutcome::kStopped, 0};
+  const CopyResult failed{CopyOutcome::kFailed, kErrorDeviceNotConnected};
+  for (const bool go_on : {false, true}) {
+    SCOPED_TRACE(go_on ? "goes on" : "ends");
+    files_->ClearFaults();
+    files_->FailCall(FileOperation::kStageCopy, 2, kErrorDeviceNotConnected);
+    std::vector<size_t> told;
+    const std::vector<CopyResult> results = RunCopies(
+        *engine_, copies, {}, [&](size_t index, const CopyResult& result) {
+          told.push_back(index);
+          EXPECT_EQ(result, failed);
+          return go_on;
+        });
+    EXPECT_EQ(told, std::vector<size_t>{1});
+    if (go_on) {
+      EXPECT_THAT(results,
+                  ElementsAre(CopyResult{CopyOutcome::kCopied, 0}, failed,
+                              CopyResult{CopyOutcome::kCopied, 0}));
+    } else {
+      EXPECT_THAT(results, ElementsAre(stopped, failed, stopped));
+      for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+        EXPECT_EQ(Read(e_ / "KorSync/Data" / name), std::string("old ") + name);
+      }
+      EXPECT_THAT(Tree(Staging()), ElementsAre(".colstatus"));
+    }
+  }
+
+  // Across groups: the first group's end leaves the second unwritten.
+  std::vector<PlannedCopy> many;
+  for (int i = 0; i < 513; ++i) {
+    const std::string name = "g" + std::to_string(i);
+    Put(c_ / "Data/many" / name, name);
+    many.push_back(PlannedCopy::ToDrive(
+        L"C:\\Data\\many\\" + std::wstring(name.begin(), name.end()), 1));
+  }
+  files_->ClearFaults();
+  files_->FailCall(FileOperation::kStageCopy, 1, kErrorDeviceNotConnected);
+  const int stages = files_->CallCount(FileOperation::kStageCopy);
+  const std::vector<CopyResult> results = RunCopies(
+      *engine_, many, {}, [](size_t, const CopyResult&) { return false; });
+  EXPECT_EQ(files_->CallCount(FileOperation::kStageCopy) - stages, 1);
+  ASSERT_EQ(results.size(), 513u);
+  EXPECT_EQ(results[0], failed);
+  EXPECT_EQ(results[512], stopped);
+}
+
 TEST_F(CopyGroupTest, AGroupClosesAt512FilesOr256MiB) {
   // One volume: a flush per group.
   std::vector<PlannedCopy> many;

@@ -14,6 +14,7 @@
 #include "tools/korback_client.h"
 #include "tools/korback_copies.h"
 #include "tools/korback_format.h"
+#include "tools/korback_versions.h"
 
 namespace korvex {
 namespace {
@@ -403,12 +404,6 @@ bool ParseRestoreArguments(const std::vector<std::wstring>& arguments,
 }
 
 int RunRestore(const RestoreRequest& request, KorbackHost& host) {
-  const std::optional<std::wstring> path = PathArgument(host, request.path);
-  if (!path) {
-    host.err << "korback: " << Utf8(request.path)
-             << " is no path that the backup can name.\n";
-    return 1;
-  }
   std::optional<std::wstring> into;
   if (!request.to.empty()) {
     into = PathArgument(host, request.to);
@@ -418,23 +413,9 @@ int RunRestore(const RestoreRequest& request, KorbackHost& host) {
       return 1;
     }
   }
+  std::wstring path;
   std::vector<BackupPlace> places;
-  const Win32Error read =
-      FindBackupPlaces(PlaceQuery{host.files, host.data_folder,
-                                  host.device_scan, host.computer_name},
-                       *path, &places);
-  if (read != kErrorSuccess) {
-    host.err << "korback: the backup set (KorBackConfig.txt) cannot be read: "
-                "error "
-             << read << ".\n";
-    return 1;
-  }
-  if (places.empty()) {
-    host.err << "korback: " << DisplayPath(host, *path)
-             << " is not in the backup set: no line of KorBackConfig.txt "
-                "backs it up.\n";
-    return 1;
-  }
+  if (!FindCopiesOfArgument(host, request.path, &path, &places)) return 1;
 
   // The first place that has the copy asked for.
   Chosen chosen;
@@ -481,15 +462,15 @@ int RunRestore(const RestoreRequest& request, KorbackHost& host) {
     if (chosen.copies) break;
   }
   if (!chosen.copies) {
-    host.err << "korback: " << DisplayPath(host, *path)
+    host.err << "korback: " << DisplayPath(host, path)
              << " cannot be restored: " << why_not << ".\n";
     return 1;
   }
 
   DriveCopies& copies = *chosen.copies;
   const bool in_place = !into.has_value();
-  const std::wstring name = LastComponent(*path);
-  const std::wstring target_folder = in_place ? ParentPath(*path) : *into;
+  const std::wstring name = LastComponent(path);
+  const std::wstring target_folder = in_place ? ParentPath(path) : *into;
   std::unique_ptr<Folder> to;
   Win32Error error = OpenOrMakeFolder(host.files, target_folder, &to);
   if (error != kErrorSuccess) {

@@ -128,31 +128,40 @@ bool ParseVersionsArguments(const std::vector<std::wstring>& arguments,
   return true;
 }
 
-int RunVersions(const VersionsRequest& request, KorbackHost& host) {
-  const std::optional<std::wstring> path = PathArgument(host, request.path);
-  if (!path) {
-    host.err << "korback: " << Utf8(request.path)
+bool FindCopiesOfArgument(KorbackHost& host, std::wstring_view argument,
+                          std::wstring* path,
+                          std::vector<BackupPlace>* places) {
+  const std::optional<std::wstring> windows = PathArgument(host, argument);
+  if (!windows) {
+    host.err << "korback: " << Utf8(argument)
              << " is no path that the backup can name.\n";
-    return 1;
+    return false;
   }
-  std::vector<BackupPlace> places;
+  *path = *windows;
   const Win32Error error =
       FindBackupPlaces(PlaceQuery{host.files, host.data_folder,
                                   host.device_scan, host.computer_name},
-                       *path, &places);
+                       *path, places);
   if (error != kErrorSuccess) {
     host.err << "korback: the backup set (KorBackConfig.txt) cannot be read: "
                 "error "
              << error << ".\n";
-    return 1;
+    return false;
   }
-  if (places.empty()) {
+  if (places->empty()) {
     host.err << "korback: " << DisplayPath(host, *path)
              << " is not in the backup set: no line of KorBackConfig.txt "
                 "backs it up.\n";
-    return 1;
+    return false;
   }
-  host.out << "Copies of " << DisplayPath(host, *path) << "\n";
+  return true;
+}
+
+int RunVersions(const VersionsRequest& request, KorbackHost& host) {
+  std::wstring path;
+  std::vector<BackupPlace> places;
+  if (!FindCopiesOfArgument(host, request.path, &path, &places)) return 1;
+  host.out << "Copies of " << DisplayPath(host, path) << "\n";
   bool any = false;
   for (const BackupPlace& place : places) {
     if (ListPlace(host, place)) any = true;

@@ -5,11 +5,21 @@
 #define KORVEX_TOOLS_KORBACK_VERSIONS_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "tools/korback_copies.h"
 
 namespace korvex {
 
 struct KorbackHost;
+
+// The Windows path of a path argument and the places of the backup set
+// that hold its copies; false, with the reason on host.err, when the
+// argument names nothing, the backup set cannot be read or no line of it
+// backs the path up.
+bool FindCopiesOfArgument(KorbackHost& host, std::wstring_view argument,
+                          std::wstring* path, std::vector<BackupPlace>* places);
 
 struct VersionsRequest {
   // As the command line gave it: a host or a Windows path.

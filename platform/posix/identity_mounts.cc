@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "platform/posix/korvex_root.h"
+#include "platform/posix/mount_table.h"
 #include "platform/posix/small_files.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/text.h"
@@ -40,20 +41,8 @@ std::optional<std::wstring> PrefixForIdentity(std::string_view mounts_text,
   const bool known = (identity.starts_with(kUuid) && identity.size() > 5) ||
                      (identity.starts_with(kLabel) && identity.size() > 6);
   if (!known) return std::nullopt;
-  while (!mounts_text.empty()) {
-    const size_t end = mounts_text.find('\n');
-    std::string_view line = mounts_text.substr(0, end);
-    mounts_text.remove_prefix(end == std::string_view::npos ? mounts_text.size()
-                                                            : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line[0] == '#') continue;
-    const size_t first = line.find('\t');
-    if (first == std::string_view::npos || first == 0) continue;
-    const size_t second = line.find('\t', first + 1);
-    if (second == std::string_view::npos) continue;
-    if (NamesIdentity(line.substr(first + 1, second - first - 1), identity)) {
-      return DecodeUtf8(line.substr(0, first));
-    }
+  for (const MountEntry& entry : ParseMountLines(mounts_text)) {
+    if (NamesIdentity(entry.host_dir, identity)) return entry.prefix;
   }
   return std::nullopt;
 }

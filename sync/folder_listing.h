@@ -1,0 +1,53 @@
+// One folder's entries, looked up by name as the drive's file systems look
+// names up: exactly, else ignoring letter case.
+//
+// The PC's file systems keep "Report.doc" and "report.doc" apart, the
+// drive's do not. So the counterpart of a name in the other side's folder
+// is the entry of the same name, else the one entry whose name differs only
+// in letter case; and two names of one folder that differ only in case
+// stand for one file on the drive, which neither can be synced with.
+#ifndef KORVEX_SYNC_FOLDER_LISTING_H_
+#define KORVEX_SYNC_FOLDER_LISTING_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace korvex {
+
+class FolderListing {
+ public:
+  enum class Match {
+    kNone,       // no entry of that name in any letter case
+    kExact,      // an entry of exactly that name
+    kOtherCase,  // one entry whose name differs only in letter case
+    kAmbiguous,  // several entries differ from the name only in case
+  };
+
+  // Lists `folder` (kErrorSuccess for an empty one too).
+  Win32Error Read(Folder& folder);
+
+  const std::vector<FindData>& entries() const { return entries_; }
+  // The counterpart of `name`; `found` gets it for kExact and kOtherCase.
+  Match Lookup(std::wstring_view name, const FindData** found) const;
+  // Another entry's name differs from `name` only in letter case.
+  bool SharesCase(std::wstring_view name) const;
+
+ private:
+  std::vector<FindData> entries_;
+  std::unordered_map<std::wstring, size_t> by_name_;
+  // Upper-cased name -> how many entries have it, and the first.
+  struct Folded {
+    size_t count = 0;
+    size_t first = 0;
+  };
+  std::unordered_map<std::wstring, Folded> by_folded_;
+};
+
+}  // namespace korvex
+
+#endif  // KORVEX_SYNC_FOLDER_LISTING_H_
