@@ -12,6 +12,7 @@
 #include "platform/command_line.h"
 #include "platform/named_objects.h"
 #include "platform/posix/flock_instance_lock.h"
+#include "platform/posix/freedesktop_trash.h"
 #include "platform/posix/host_sessions.h"
 #include "platform/posix/korvex_root.h"
 #include "platform/posix/posix_file_system.h"
@@ -23,6 +24,7 @@
 #include "platform/posix/systemd_service_control.h"
 #include "sync/run_status.h"
 #include "sync/run_status_report.h"
+#include "sync/sync_pass_runner.h"
 #include "sync/sync_program.h"
 
 int main(int argc, char** argv) {
@@ -62,6 +64,9 @@ int main(int argc, char** argv) {
       [](const std::string& text) {
         posix::ReplaceRunFile(kRunStatusFileName, text);
       });
+  // The versions that copies from the drive replace go to their owners'
+  // trash.
+  auto trash = posix::NewFreedesktopTrash(*sessions);
   const PathRules path_rules = PathRules::ForThisMachine();
   const SyncProgramServices services{
       .app = {.files = *files,
@@ -74,8 +79,7 @@ int main(int argc, char** argv) {
               .debug = *debug,
               .status = status,
               .path_rules = path_rules,
-              // The two-way pass is joined here.
-              .make_pass = nullptr},
+              .make_pass = TwoWayPassFactory(*trash, *clock)},
       .lock = *lock,
       .program_path = processes->ProgramPath(),
       .pid = processes->CurrentProcessId(),

@@ -29,6 +29,7 @@ constexpr CounterKey kCounterKeys[] = {
     {"done", &DirectionCounts::done},
     {"failed", &DirectionCounts::failed},
     {"changed", &DirectionCounts::changed},
+    {"left_out", &DirectionCounts::left_out},
 };
 
 std::string Value(std::wstring_view text) {
@@ -112,7 +113,7 @@ void RunStatus::AddIgnored(std::wstring_view path, std::wstring_view why) {
 }
 
 bool RunStatus::HadFailures() const {
-  return failures > 0 || counts.to_drive.failed > 0 || counts.to_pc.failed > 0;
+  return failures > 0 || to_drive.failed > 0 || to_pc.failed > 0;
 }
 
 std::string FormatRunStatus(const RunStatus& status) {
@@ -131,17 +132,17 @@ std::string FormatRunStatus(const RunStatus& status) {
     Line(&out, "skipped", std::string_view(LeftOutValue(entry)));
   }
   for (const auto& [prefix, counts] :
-       {std::pair<std::string_view, const DirectionCounts*>{
-            "to_drive.", &status.counts.to_drive},
-        {"to_pc.", &status.counts.to_pc}}) {
+       {std::pair<std::string_view, const DirectionCounts*>{"to_drive.",
+                                                            &status.to_drive},
+        {"to_pc.", &status.to_pc}}) {
     for (const CounterKey& key : kCounterKeys) {
       NumberLine(&out, std::string(prefix) + std::string(key.name),
                  counts->*key.member);
     }
   }
-  NumberLine(&out, "drive_copies_removed", status.counts.drive_copies_removed);
+  NumberLine(&out, "drive_copies_removed", status.drive_copies_removed);
   NumberLine(&out, "percent", status.percent);
-  Line(&out, "file", status.file);
+  Line(&out, "pass_end", status.pass_end);
   NumberLine(&out, "failures", status.failures);
   for (const DroppedError& error : status.errors) {
     Line(&out, "error",
@@ -196,11 +197,11 @@ bool ParseRunStatus(std::string_view text, RunStatus* status) {
     } else if (key == "skipped") {
       status->skipped.push_back(LeftOutOf(value));
     } else if (key == "drive_copies_removed") {
-      status->counts.drive_copies_removed = NumberOf<uint64_t>(value);
+      status->drive_copies_removed = NumberOf<uint64_t>(value);
     } else if (key == "percent") {
       status->percent = NumberOf<uint32_t>(value);
-    } else if (key == "file") {
-      status->file = DecodeUtf8(value);
+    } else if (key == "pass_end") {
+      status->pass_end = DecodeUtf8(value);
     } else if (key == "failures") {
       status->failures = NumberOf<uint64_t>(value);
     } else if (key == "error") {
@@ -220,9 +221,9 @@ bool ParseRunStatus(std::string_view text, RunStatus* status) {
       }
     } else {
       for (const auto& [prefix, counts] :
-           {std::pair<std::string_view, DirectionCounts*>{
-                "to_drive.", &status->counts.to_drive},
-            {"to_pc.", &status->counts.to_pc}}) {
+           {std::pair<std::string_view, DirectionCounts*>{"to_drive.",
+                                                          &status->to_drive},
+            {"to_pc.", &status->to_pc}}) {
         if (!key.starts_with(prefix)) continue;
         for (const CounterKey& counter : kCounterKeys) {
           if (key.substr(prefix.size()) == counter.name) {

@@ -18,10 +18,12 @@
 //   skipped=C:\<TAB>why          an entry it leaves out, and why
 //   to_drive.planned=3           per direction (to_drive, to_pc): planned,
 //   ...                          done, failed, changed (left alone because
-//                                the target changed since planning)
+//                                the target changed since planning),
+//                                left_out (left out when it came to the
+//                                copy)
 //   drive_copies_removed=1
-//   percent=50                   the pass's progress and its current file
-//   file=C:\Data\report.doc
+//   percent=50                   the pass's progress
+//   pass_end=completed           how the last pass ended, once it has
 //   failures=2                   errors dropped in this run, in all
 //   error=5<TAB>C:\Data\x        the last of them: code and path
 //   ignored=C:\Data\a<TAB>why    the last names left alone, and why
@@ -42,7 +44,6 @@
 #include <vector>
 
 #include "platform/win32_error.h"
-#include "sync/pass_counts.h"
 
 namespace korvex {
 
@@ -66,6 +67,18 @@ enum class RunState {
 
 std::string_view RunStateName(RunState state);
 std::optional<RunState> RunStateOf(std::string_view name);
+
+// What a pass did in one direction.
+struct DirectionCounts {
+  uint64_t planned = 0;
+  uint64_t done = 0;
+  uint64_t failed = 0;
+  // Left alone: the target changed between planning and its replacement.
+  uint64_t changed = 0;
+  // Left out when it came to the copy (the source gone or now left out).
+  uint64_t left_out = 0;
+  bool operator==(const DirectionCounts&) const = default;
+};
 
 // A path and why it was left out.
 struct LeftOut {
@@ -99,9 +112,12 @@ struct RunStatus {
   uint32_t passes = 0;
   std::vector<std::wstring> entries;
   std::vector<LeftOut> skipped;
-  PassCounts counts;
+  DirectionCounts to_drive;
+  DirectionCounts to_pc;
+  // Drive copies deleted because their PC file is gone or left out.
+  uint64_t drive_copies_removed = 0;
   uint32_t percent = 0;
-  std::wstring file;
+  std::wstring pass_end;
   uint64_t failures = 0;
   std::vector<DroppedError> errors;
   std::vector<LeftOut> ignored;

@@ -20,11 +20,11 @@ RunStatus FullStatus() {
   status.entries = {L"C:\\Data", L"Z:\\home\\ann\\Documents\\Projects"};
   status.skipped = {{L"C:\\", L"inside the Windows folder"},
                     {L"\\Projects", L"not a full path"}};
-  status.counts.to_drive = {3, 2, 1, 0};
-  status.counts.to_pc = {4, 1, 0, 2};
-  status.counts.drive_copies_removed = 5;
+  status.to_drive = {3, 2, 1, 0, 0};
+  status.to_pc = {4, 1, 0, 2, 1};
+  status.drive_copies_removed = 5;
   status.percent = 50;
-  status.file = L"C:\\Data\\r\u00e9sum\u00e9.doc";
+  status.pass_end = L"completed";
   status.AddError(L"C:\\Data\\locked.doc", 5);
   status.AddIgnored(L"C:\\Data\\Report.doc", L"another name differs in case");
   status.question =
@@ -50,7 +50,7 @@ TEST(RunStatusTest, TheFileIsKeyValueLines) {
   for (const char* line :
        {"state=asking\n", "drive=E\n", "entry=C:\\Data\n",
         "skipped=C:\\\tinside the Windows folder\n", "to_drive.planned=3\n",
-        "to_pc.changed=2\n", "drive_copies_removed=5\n",
+        "to_pc.changed=2\n", "to_pc.left_out=1\n", "drive_copies_removed=5\n",
         "error=5\tC:\\Data\\locked.doc\n", "question.switch= -syncreplace 3\n",
         "question.folder=E:\\KorSync\\Data\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
@@ -63,12 +63,13 @@ TEST(RunStatusTest, TheFileIsKeyValueLines) {
 // in it must not start a line of its own, which could forge a key.
 TEST(RunStatusTest, ControlCharactersStayOnTheirLine) {
   RunStatus status;
-  status.file = L"C:\\Data\\a\nstate=ended\tb";
+  status.entries = {L"C:\\Data\\a\nstate=ended\tb"};
   status.AddError(L"C:\\x\ny", 2);
   RunStatus read;
   ASSERT_TRUE(ParseRunStatus(FormatRunStatus(status), &read));
   EXPECT_EQ(read.state, RunState::kSetup);
-  EXPECT_EQ(read.file, L"C:\\Data\\a\uFFFDstate=ended\uFFFDb");
+  ASSERT_EQ(read.entries.size(), 1u);
+  EXPECT_EQ(read.entries[0], L"C:\\Data\\a\uFFFDstate=ended\uFFFDb");
   ASSERT_EQ(read.errors.size(), 1u);
   EXPECT_EQ(read.errors[0].path, L"C:\\x\uFFFDy");
 }
@@ -90,9 +91,9 @@ TEST(RunStatusTest, OnlyTheLastErrorsAndNamesAreKept) {
 TEST(RunStatusTest, FailuresAreFailedOperationsOrDroppedErrors) {
   RunStatus status;
   EXPECT_FALSE(status.HadFailures());
-  status.counts.to_drive.changed = 3;  // left alone is not a failure
+  status.to_drive.changed = 3;  // left alone is not a failure
   EXPECT_FALSE(status.HadFailures());
-  status.counts.to_pc.failed = 1;
+  status.to_pc.failed = 1;
   EXPECT_TRUE(status.HadFailures());
   RunStatus dropped;
   dropped.AddError(L"C:\\x", 5);
@@ -108,7 +109,7 @@ TEST(RunStatusTest, AReaderPassesOverWhatItDoesNotKnow) {
       &read));
   EXPECT_EQ(read.state, RunState::kIdle);
   EXPECT_EQ(read.pid, 0u);
-  EXPECT_EQ(read.counts.to_pc.done, 7u);
+  EXPECT_EQ(read.to_pc.done, 7u);
   EXPECT_FALSE(read.question.has_value());
 }
 

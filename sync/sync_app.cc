@@ -1,5 +1,6 @@
 #include "sync/sync_app.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "sync/manager_command.h"
@@ -67,45 +68,78 @@ bool EndClearsActiveDrive(SyncEnd end) {
 
 // What the pass tells goes into the run status and, for what it drops or
 // leaves alone, into the log.
-class SyncApp::PassReporter final : public SyncPassObserver {
+class SyncApp::PassReporter final : public PassObserver {
  public:
   explicit PassReporter(const SyncAppServices& services)
       : services_(services) {}
 
-  void Planning() override {
-    services_.status.Change(
-        [](RunStatus& status) { status.state = RunState::kPlanning; });
-  }
-
-  void Progress(const PassCounts& counts, uint32_t percent,
-                std::wstring_view file) override {
-    bool first = false;
+  void OnReport(const PassReport& report) override {
+    bool new_phase = false;
     services_.status.Work([&](RunStatus& status) {
-      if (status.state == RunState::kPlanning) first = true;
-      status.counts = counts;
-      status.percent = percent;
-      status.file = std::wstring(file);
+      Fill(report, &status);
+      // Planning and copying follow the pass; a question or a stop shown
+      // meanwhile stays until it is over.
+      if (report.phase == PassPhase::kEnded) return;
+      const RunState phase = report.phase == PassPhase::kCopying
+                                 ? RunState::kCopying
+                                 : RunState::kPlanning;
+      if ((status.state == RunState::kPlanning ||
+           status.state == RunState::kCopying) &&
+          status.state != phase) {
+        status.state = phase;
+        new_phase = true;
+      }
     });
-    if (first) services_.status.SetState(RunState::kCopying);
+    // A new phase is a change of state: written now.
+    if (new_phase) services_.status.Change([](RunStatus&) {});
   }
 
-  void DroppedError(std::wstring_view path, Win32Error code) override {
-    services_.event_log.ReportError(
-        kSyncLogSource,
-        L"error " + ErrorText(code) + L" at " + std::wstring(path));
-    services_.status.Work(
-        [&](RunStatus& status) { status.AddError(path, code); });
-  }
-
-  void Ignored(std::wstring_view path, std::wstring_view why) override {
+  void OnIgnored(std::wstring_view pc_path, PassIgnored why) override {
     services_.event_log.ReportInformation(
-        kSyncLogSource,
-        std::wstring(path) + L" left alone: " + std::wstring(why));
+        kSyncLogSource, std::wstring(pc_path) + L" left alone: " +
+                            std::wstring(PassIgnoredText(why)));
+    services_.status.Work([&](RunStatus& status) {
+      status.AddIgnored(pc_path, PassIgnoredText(why));
+    });
+  }
+
+  void OnError(const PassError& error) override {
+    services_.event_log.ReportError(
+        kSyncLogSource, std::wstring(error.direction == CopyDirection::kToPc
+                                         ? L"copy to the PC of "
+                                         : L"copy to the drive of ") +
+                            error.path + L" failed: " + OutcomeText(error));
     services_.status.Work(
-        [&](RunStatus& status) { status.AddIgnored(path, why); });
+        [&](RunStatus& status) { status.AddError(error.path, error.code); });
+  }
+
+  static void Fill(const PassReport& report, RunStatus* status) {
+    status->to_drive = CountsOf(report.to_drive);
+    status->to_pc = CountsOf(report.to_pc);
+    status->drive_copies_removed = report.drive_copies_removed;
+    status->percent = static_cast<uint32_t>(std::max(report.percent, 0));
+    if (report.end != PassEnd::kNotEnded) {
+      status->pass_end = std::wstring(PassEndText(report.end));
+    }
   }
 
  private:
+  static DirectionCounts CountsOf(const PassCounts& counts) {
+    return {counts.planned, counts.done, counts.failed, counts.target_changed,
+            counts.left_out};
+  }
+
+  static std::wstring OutcomeText(const PassError& error) {
+    switch (error.outcome) {
+      case CopyOutcome::kNoRoom:
+        return L"no room on its volume (error " + ErrorText(error.code) + L")";
+      case CopyOutcome::kOldVersionNotKept:
+        return L"no trash could keep the version it replaces";
+      default:
+        return L"error " + ErrorText(error.code);
+    }
+  }
+
   const SyncAppServices& services_;
 };
 
@@ -265,23 +299,30 @@ void SyncApp::RunPass(PassMode mode) {
     status.mode = std::wstring(PassModeName(mode));
     ++status.passes;
     status.state = RunState::kPlanning;
-    status.counts = PassCounts();
+    status.to_drive = {};
+    status.to_pc = {};
+    status.drive_copies_removed = 0;
     status.percent = 0;
-    status.file.clear();
+    status.pass_end.clear();
   });
   Debug(L"two-way pass, " + std::wstring(PassModeName(mode)) + L" mode");
   if (!services_.make_pass) return;
-  std::unique_ptr<SyncPassRunner> runner =
-      services_.make_pass(SyncPassParts{.table = table_,
-                                        .engine = *engine_,
-                                        .entries = entries_,
-                                        .manager = *manager_,
-                                        .objects = services_.objects,
-                                        .answers = answers_});
-  if (runner == nullptr) return;
   PassReporter reporter(services_);
-  const PassCounts counts = runner->Run(mode, flags_.stop, reporter);
-  services_.status.Change([&](RunStatus& status) { status.counts = counts; });
+  std::unique_ptr<SyncPassRunner> runner = services_.make_pass(
+      SyncPassParts{.engine = *engine_,
+                    .registry = table_.registry(),
+                    .manager = *manager_,
+                    .objects = services_.objects,
+                    .answers = answers_,
+                    .drive_present = [this] { return table_.ConfigExists(); },
+                    .observer = reporter});
+  if (runner == nullptr) return;
+  // The table's entries, in order: the pass itself passes over those the
+  // engine did not accept.
+  const PassReport report = runner->Run(mode, table_.entries());
+  services_.status.Change(
+      [&](RunStatus& status) { PassReporter::Fill(report, &status); });
+  Debug(L"pass " + std::wstring(PassEndText(report.end)));
 }
 
 void SyncApp::Debug(std::wstring_view text) {

@@ -117,11 +117,14 @@ class ManagerDouble final : public Processes {
 // What the pass saw when it ran.
 struct PassCall {
   PassMode mode = PassMode::kSingle;
+  // The table's entries, and those the engine accepted.
   std::vector<std::wstring> entries;
+  std::vector<std::wstring> accepted;
   AnswerPair add;
   AnswerPair replace;
   std::string status_file;  // the status file's bytes
   std::wstring active_drive;
+  bool drive_present = false;
 };
 
 // A machine with the sync drive E: (<root>/drive_e) chosen, this
@@ -222,16 +225,19 @@ class SyncAppTest : public ::testing::Test {
    public:
     Pass(SyncAppTest& test, const SyncPassParts& parts)
         : test_(test), parts_(parts) {}
-    PassCounts Run(PassMode mode, const std::atomic<int32_t>&,
-                   SyncPassObserver& observer) override {
-      test_.passes_.push_back(
-          {mode, parts_.entries, parts_.answers.add, parts_.answers.replace,
-           ReadHost(test_.StatusFile()), test_.ActiveDrive()});
-      if (test_.during_) test_.during_(parts_, observer);
+    PassReport Run(PassMode mode,
+                   const std::vector<std::wstring>& entries) override {
+      test_.passes_.push_back({mode, entries, parts_.engine.entries(),
+                               parts_.answers.add, parts_.answers.replace,
+                               ReadHost(test_.StatusFile()),
+                               test_.ActiveDrive(), parts_.drive_present()});
+      if (test_.during_) test_.during_(parts_);
       if (mode == PassMode::kStartUp && !test_.keep_watching_) {
         test_.flags_.RequestStop();
       }
-      return test_.counts_;
+      PassReport report = test_.report_out_;
+      report.mode = mode;
+      return report;
     }
 
    private:
@@ -258,9 +264,10 @@ class SyncAppTest : public ::testing::Test {
   std::unique_ptr<SyncApp> app_;
 
   std::vector<PassCall> passes_;
-  std::function<void(const SyncPassParts&, SyncPassObserver&)> during_;
+  std::function<void(const SyncPassParts&)> during_;
   bool keep_watching_ = false;
-  PassCounts counts_;
+  // What the pass returns.
+  PassReport report_out_;
 };
 
 TEST_F(SyncAppTest, TheStatusFileChoosesTheRun) {
@@ -518,8 +525,12 @@ TEST_F(SyncAppTest, TheMainPhasePreparesTheDriveAndTheEntries) {
 
   EXPECT_EQ(Run(), SyncEnd::kOnePassDone);
   ASSERT_EQ(passes_.size(), 1u);
-  EXPECT_EQ(passes_[0].entries,
+  // The pass gets the table's entries and passes over those the engine
+  // did not accept.
+  EXPECT_EQ(passes_[0].entries.size(), 7u);
+  EXPECT_EQ(passes_[0].accepted,
             (std::vector<std::wstring>{L"C:\\Data", L"C:\\New\\Deep\\Folder"}));
+  EXPECT_EQ(app_->entries(), passes_[0].accepted);
   EXPECT_TRUE(fs::is_directory(root_ / "drive_c" / "New" / "Deep" / "Folder"));
   std::vector<std::wstring> skipped;
   for (const RefusedEntry& refused : app_->refused_entries()) {
@@ -549,19 +560,29 @@ TEST_F(SyncAppTest, TheMainPhasePreparesTheDriveAndTheEntries) {
 // also goes to the log.
 TEST_F(SyncAppTest, TheRunStatusShowsThePassAndItsQuestion) {
   Status(L"2");
-  counts_.to_drive = {2, 1, 1, 0};
-  counts_.to_pc = {1, 1, 0, 0};
+  PassReport copying;
+  copying.phase = PassPhase::kCopying;
+  copying.to_drive = {2, 1, 1, 0, 0};
+  copying.to_pc = {1, 0, 0, 0, 0};
+  copying.percent = 50;
+  report_out_ = copying;
+  report_out_.phase = PassPhase::kEnded;
+  report_out_.end = PassEnd::kCompleted;
+  report_out_.to_pc = {1, 1, 0, 0, 0};
+  report_out_.drive_copies_removed = 3;
+  report_out_.percent = 100;
   std::vector<RunStatus> during_question;
   processes_.on_start = [&](const std::wstring&) {
     during_question.push_back(report_->Snapshot());
   };
-  during_ = [&](const SyncPassParts& parts, SyncPassObserver& observer) {
-    observer.Planning();
-    observer.Progress({}, 0, L"C:\\Data\\a.txt");
+  during_ = [&](const SyncPassParts& parts) {
+    parts.observer.OnReport(PassReport{});
+    parts.observer.OnReport(copying);
     parts.manager.Ask(L" -syncreplace 4", L"C:\\Data");
-    observer.DroppedError(L"C:\\Data\\locked.doc", 5);
-    observer.Ignored(L"C:\\Data\\Report.doc", L"another name differs in case");
-    observer.Progress(counts_, 100, L"C:\\Data\\b.txt");
+    parts.observer.OnError({CopyDirection::kToDrive, L"C:\\Data\\locked.doc",
+                            CopyOutcome::kFailed, 5});
+    parts.observer.OnIgnored(L"C:\\Data\\Report.doc",
+                             PassIgnored::kLetterCaseClash);
   };
 
   EXPECT_EQ(Run(), SyncEnd::kOnePassDone);
@@ -570,6 +591,7 @@ TEST_F(SyncAppTest, TheRunStatusShowsThePassAndItsQuestion) {
   ASSERT_TRUE(during_question[0].question.has_value());
   EXPECT_EQ(*during_question[0].question,
             (QuestionStatus{L" -syncreplace 4", L"C:\\Data", 1718000000}));
+  EXPECT_EQ(during_question[0].percent, 50u);
 
   std::vector<RunState> states;
   for (const RunStatus& status : Written()) {
@@ -587,29 +609,33 @@ TEST_F(SyncAppTest, TheRunStatusShowsThePassAndItsQuestion) {
   EXPECT_EQ(last.mode, L"single");
   EXPECT_EQ(last.passes, 1u);
   EXPECT_EQ(last.entries, std::vector<std::wstring>{L"C:\\Data"});
-  EXPECT_EQ(last.counts, counts_);
+  EXPECT_EQ(last.to_drive, (DirectionCounts{2, 1, 1, 0, 0}));
+  EXPECT_EQ(last.to_pc, (DirectionCounts{1, 1, 0, 0, 0}));
+  EXPECT_EQ(last.drive_copies_removed, 3u);
   EXPECT_EQ(last.percent, 100u);
+  EXPECT_EQ(last.pass_end, L"completed");
   EXPECT_FALSE(last.question.has_value());
   EXPECT_EQ(last.errors,
             (std::vector<DroppedError>{{L"C:\\Data\\locked.doc", 5}}));
-  EXPECT_EQ(last.ignored,
-            (std::vector<LeftOut>{
-                {L"C:\\Data\\Report.doc", L"another name differs in case"}}));
+  ASSERT_EQ(last.ignored.size(), 1u);
+  EXPECT_EQ(last.ignored[0].path, L"C:\\Data\\Report.doc");
   EXPECT_TRUE(last.HadFailures());
   const std::vector<korvex::testing::LoggedEntry> logged = event_log_.Entries();
   ASSERT_EQ(logged.size(), 2u);
-  EXPECT_EQ(logged[0],
-            (korvex::testing::LoggedEntry{true, L"KorSync",
-                                          L"error 5 at C:\\Data\\locked.doc"}));
+  EXPECT_EQ(logged[0], (korvex::testing::LoggedEntry{
+                           true, L"KorSync",
+                           L"copy to the drive of C:\\Data\\locked.doc failed: "
+                           L"error 5"}));
   EXPECT_EQ(logged[1].text,
-            L"C:\\Data\\Report.doc left alone: another name differs in case");
+            L"C:\\Data\\Report.doc left alone: another name in its folder "
+            L"differs only in letter case");
 }
 
 // While the program watches, the registry stops it (the run monitor), and
 // so does a drive whose configuration file disappears.
 TEST_F(SyncAppTest, WatchingEndsOnTheRegistryOrWithTheDrive) {
   keep_watching_ = true;
-  during_ = [this](const SyncPassParts&, SyncPassObserver&) {
+  during_ = [this](const SyncPassParts&) {
     registry_->WriteSyncNumber(kSyncStateValue, 0);
   };
   EXPECT_EQ(Run(), SyncEnd::kWatchStopped);
@@ -621,8 +647,10 @@ TEST_F(SyncAppTest, WatchingEndsOnTheRegistryOrWithTheDrive) {
   Registry(L"E", kId, 1);
   flags_.stop = 0;
   flags_.idle_seconds = 0;
-  during_ = [this](const SyncPassParts&, SyncPassObserver&) {
+  during_ = [this](const SyncPassParts& parts) {
+    EXPECT_TRUE(parts.drive_present());
     fs::remove(e_ / ".KorSyncConfig");
+    EXPECT_FALSE(parts.drive_present());
   };
   EXPECT_EQ(Run(), SyncEnd::kConfigGone);
   EXPECT_FALSE(flags_.Stopped());

@@ -1,79 +1,64 @@
-// The two-way pass as the sync program runs it: one call per pass, in the
-// mode the start-up chose, with the run's stop flag, telling an observer
-// what it plans, does and drops, so that the run status can show it.
+// The two-way pass as the sync program runs it: made for each pass from
+// what the run has ready, run once in the mode the start-up chose, telling
+// an observer what it plans, does and leaves alone. The program's pass is
+// TwoWayPass; tests give the program a pass of their own.
 #ifndef KORVEX_SYNC_SYNC_PASS_RUNNER_H_
 #define KORVEX_SYNC_SYNC_PASS_RUNNER_H_
 
-#include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/named_objects.h"
-#include "platform/win32_error.h"
+#include "platform/trash.h"
 #include "sync/answer_flags.h"
 #include "sync/manager_application.h"
-#include "sync/pass_counts.h"
+#include "sync/pass_report.h"
 #include "sync/sync_engine.h"
-#include "sync/sync_table.h"
+#include "sync/sync_registry.h"
+#include "sync/two_way_pass.h"
 
 namespace korvex {
 
-enum class PassMode {
-  kSingle,   // status "2": one pass, then the program ends
-  kStartUp,  // before the program goes on watching
-};
-
 // "single" or "start-up".
 std::wstring_view PassModeName(PassMode mode);
-
-class SyncPassObserver {
- public:
-  virtual ~SyncPassObserver() = default;
-
-  // The pass scans both sides and plans its operations.
-  virtual void Planning() = 0;
-  // It works through what it planned: the counts so far, its progress
-  // (0 to 100) and the file of the operation under way. Called as often
-  // as the pass likes; the observer keeps its own pace.
-  virtual void Progress(const PassCounts& counts, uint32_t percent,
-                        std::wstring_view file) = 0;
-  // An operation's error that the pass drops before it goes on.
-  virtual void DroppedError(std::wstring_view path, Win32Error code) = 0;
-  // A name the pass leaves alone on purpose, and why (two names in one
-  // folder that differ only in letter case, ...).
-  virtual void Ignored(std::wstring_view path, std::wstring_view why) = 0;
-};
 
 class SyncPassRunner {
  public:
   virtual ~SyncPassRunner() = default;
 
-  // Runs one pass over the run's entries. Returns what it did; a raised
-  // `stop` ends it early.
-  virtual PassCounts Run(PassMode mode, const std::atomic<int32_t>& stop,
-                         SyncPassObserver& observer) = 0;
+  // One pass over the table's entries (those the engine did not accept
+  // are passed over).
+  virtual PassReport Run(PassMode mode,
+                         const std::vector<std::wstring>& entries) = 0;
 };
 
 // What the program has ready for the pass when it makes it. Everything
 // lives until the runner is gone.
 struct SyncPassParts {
-  SyncTable& table;
-  // Holds the checked entries as the only places it works in on the PC.
+  // Holds the checked entries as the only places it works in on the PC;
+  // its stop flag is the run's.
   SyncEngine& engine;
-  // The entries to sync, checked and in table order.
-  const std::vector<std::wstring>& entries;
+  SyncRegistry& registry;
   ManagerApplication& manager;
   NamedObjects& objects;
-  // The run's answer flags; start-up may have set the "missing file" pair.
+  // The run's answer flags; the start-up may have set the "missing file"
+  // pair.
   AnswerFlags& answers;
+  // Whether the drive is still there.
+  TwoWayPass::DrivePresent drive_present;
+  PassObserver& observer;
 };
 
 using SyncPassFactory =
     std::function<std::unique_ptr<SyncPassRunner>(const SyncPassParts& parts)>;
+
+// The program's pass: TwoWayPass, keeping replaced PC files in `trash`.
+// The references must outlive every runner made.
+SyncPassFactory TwoWayPassFactory(Trash& trash, Clock& clock);
 
 }  // namespace korvex
 

@@ -7,6 +7,7 @@
 #include "platform/text.h"
 #include "sync/question_wording.h"
 #include "sync/run_status.h"
+#include "sync/sync_registry.h"
 #include "sync/sync_tuning.h"
 #include "tools/korsyncctl_facts.h"
 #include "tools/korsyncctl_table.h"
@@ -69,7 +70,7 @@ std::string CountsRow(const char* name, const DirectionCounts& counts) {
   };
   return "    " + Padded(name, 14) + cell(counts.planned, 8) +
          cell(counts.done, 6) + cell(counts.failed, 8) +
-         cell(counts.changed, 12) + "\n";
+         cell(counts.changed, 12) + cell(counts.left_out, 10) + "\n";
 }
 
 // The question in one line: its switch, the dialog, its folder.
@@ -99,13 +100,13 @@ void WriteRunDetails(const RunStatus& status, int64_t now, std::ostream& out) {
     out << "  no pass has run\n";
   } else {
     out << "  pass: " << Narrow(status.mode) << ", " << status.percent << "%";
-    if (!status.file.empty()) out << ", " << Narrow(status.file);
+    if (!status.pass_end.empty()) out << ", " << Narrow(status.pass_end);
     out << "\n";
-    out << "    " << Padded("", 14) << " planned  done  failed  left alone\n";
-    out << CountsRow("to the drive", status.counts.to_drive);
-    out << CountsRow("to the PC", status.counts.to_pc);
-    out << "    drive copies removed: " << status.counts.drive_copies_removed
-        << "\n";
+    out << "    " << Padded("", 14)
+        << " planned  done  failed  left alone  left out\n";
+    out << CountsRow("to the drive", status.to_drive);
+    out << CountsRow("to the PC", status.to_pc);
+    out << "    drive copies removed: " << status.drive_copies_removed << "\n";
   }
   if (status.failures > 0) {
     out << "  errors: " << status.failures << " in all; the last:\n";
@@ -201,7 +202,8 @@ struct ProgressLine {
   bool operator==(const ProgressLine&) const = default;
 };
 
-ProgressLine ProgressOf(const RunStatus& status, int64_t now, bool bar) {
+ProgressLine ProgressOf(const RunStatus& status, std::wstring_view file,
+                        int64_t now, bool bar) {
   ProgressLine line;
   if (bar) {
     const size_t filled =
@@ -214,8 +216,8 @@ ProgressLine ProgressOf(const RunStatus& status, int64_t now, bool bar) {
                percent + " " + std::string(RunStateName(status.state));
   if (status.state == RunState::kAsking && status.question) {
     line.tail = ": " + QuestionLine(*status.question, now);
-  } else if (!status.file.empty()) {
-    line.tail = " " + Narrow(status.file);
+  } else if (status.state == RunState::kCopying && !file.empty()) {
+    line.tail = " " + Narrow(file);
   }
   return line;
 }
@@ -251,8 +253,12 @@ int Watch(const KorSyncCtlHost& host, std::ostream& out) {
                       (ours && (view.status.state == RunState::kIdle ||
                                 view.status.state == RunState::kEnded));
     if (ours) {
+      // The file under way is the one the manager application reads.
+      std::wstring file;
+      host.settings.ReadString(RegistryHive::kLocalMachine, kSyncKey,
+                               kSyncnowFilenameValue, &file);
       const ProgressLine line =
-          ProgressOf(view.status, host.wall_clock(), host.terminal);
+          ProgressOf(view.status, file, host.wall_clock(), host.terminal);
       if (host.terminal) {
         out << "\r" << FitLine(line, host.columns) << std::flush;
       } else if (line != last) {
@@ -283,10 +289,9 @@ int Watch(const KorSyncCtlHost& host, std::ostream& out) {
              " copied, " + std::to_string(c.failed) + " failed, " +
              std::to_string(c.changed) + " left alone";
     };
-    out << "  to the drive: " << done(status.counts.to_drive) << "\n"
-        << "  to the PC: " << done(status.counts.to_pc) << "\n"
-        << "  drive copies removed: " << status.counts.drive_copies_removed
-        << "\n";
+    out << "  to the drive: " << done(status.to_drive) << "\n"
+        << "  to the PC: " << done(status.to_pc) << "\n"
+        << "  drive copies removed: " << status.drive_copies_removed << "\n";
     if (status.failures > 0) {
       out << "  errors: " << status.failures << " (korsyncctl status)\n";
     }

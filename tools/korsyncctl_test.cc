@@ -232,10 +232,10 @@ TEST_F(KorSyncCtlTest, StatusShowsTheRunningPass) {
   run.mode = L"start-up";
   run.passes = 1;
   run.percent = 40;
-  run.file = L"C:\\Data\\report.doc";
+  run.pass_end = L"";
   run.skipped = {{L"\\\\server\\share", L"a network (UNC) path"}};
-  run.counts.to_drive = {5, 2, 0, 1};
-  run.counts.to_pc = {3, 1, 0, 0};
+  run.to_drive = {5, 2, 0, 1, 0};
+  run.to_pc = {3, 1, 0, 0, 0};
   run.question =
       QuestionStatus{L" -syncreplace 3", L"E:\\KorSync\\Data", kNow - 12};
   runs_ = {run};
@@ -247,8 +247,8 @@ TEST_F(KorSyncCtlTest, StatusShowsTheRunningPass) {
            "KorSync is running (pid 4242): asking\n",
            "  drive E:, identity \"PC-ANN-0042\", started 60 s ago\n",
            "  skipped: \\\\server\\share (a network (UNC) path)\n",
-           "  pass: start-up, 40%, C:\\Data\\report.doc\n",
-           "    to the drive         5     2       0           1\n",
+           "  pass: start-up, 40%\n",
+           "    to the drive         5     2       0           1         0\n",
            "  question: \"-syncreplace 3\" about E:\\KorSync\\Data, waiting "
            "for "
            "12 s",
@@ -274,7 +274,7 @@ TEST_F(KorSyncCtlTest, StatusOfTheLastRun) {
             std::string::npos)
       << out;
 
-  ended.counts.to_pc.failed = 1;
+  ended.to_pc.failed = 1;
   runs_ = {ended};
   EXPECT_EQ(Run({L"status"}, &out), kKorSyncCtlNo);
 
@@ -319,13 +319,14 @@ TEST_F(KorSyncCtlTest, WatchFollowsThePassToItsEnd) {
   RunStatus copying = planning;
   copying.state = RunState::kCopying;
   copying.percent = 50;
-  copying.file = L"C:\\Data\\a.txt";
-  copying.counts.to_drive = {2, 1, 0, 0};
+  copying.to_drive = {2, 1, 0, 0, 0};
+  ASSERT_EQ(registry_->WriteSyncString(kSyncnowFilenameValue, L"a.txt"),
+            kErrorSuccess);
   RunStatus done = copying;
   done.state = RunState::kEnded;
   done.reason = L"status 2: one pass done";
   done.percent = 100;
-  done.counts.to_drive = {2, 2, 0, 0};
+  done.to_drive = {2, 2, 0, 0, 0};
   runs_ = {planning, planning, copying, copying, copying, done};
   int looks = 0;
   lock_.on_look = [&] {
@@ -337,8 +338,8 @@ TEST_F(KorSyncCtlTest, WatchFollowsThePassToItsEnd) {
   // Plain lines, one per change, then the outcome.
   EXPECT_EQ(out,
             "  0% planning\n"
-            " 50% copying C:\\Data\\a.txt\n"
-            "100% ended C:\\Data\\a.txt\n"
+            " 50% copying a.txt\n"
+            "100% ended\n"
             "KorSync ended: status 2: one pass done\n"
             "  to the drive: 2 of 2 copied, 0 failed, 0 left alone\n"
             "  to the PC: 0 of 0 copied, 0 failed, 0 left alone\n"
@@ -352,11 +353,13 @@ TEST_F(KorSyncCtlTest, WatchDrawsABarOnATerminalAndEndsWhenThePassIsOver) {
   copying.passes = 1;
   copying.mode = L"start-up";
   copying.percent = 25;
-  copying.file = L"C:\\Data\\" + std::wstring(80, L'x') + L".txt";
+  ASSERT_EQ(registry_->WriteSyncString(kSyncnowFilenameValue,
+                                       std::wstring(80, L'x') + L".txt"),
+            kErrorSuccess);
   RunStatus idle = copying;
   idle.state = RunState::kIdle;
   idle.percent = 100;
-  idle.counts.to_pc = {1, 0, 1, 0};
+  idle.to_pc = {1, 0, 1, 0, 0};
   runs_ = {copying, idle};
 
   std::string out;
@@ -365,9 +368,8 @@ TEST_F(KorSyncCtlTest, WatchDrawsABarOnATerminalAndEndsWhenThePassIsOver) {
             std::string::npos)
       << out;
   // Cut to the terminal's width, the path's end kept.
-  EXPECT_NE(out.find(" ...xxx"), std::string::npos) << out;
+  EXPECT_NE(out.find("copying ...xxx"), std::string::npos) << out;
   EXPECT_NE(out.find("xxx.txt"), std::string::npos) << out;
-  EXPECT_EQ(out.find("C:\\Data\\xxx"), std::string::npos) << out;
   EXPECT_NE(out.find("\r[####################] 100% idle"), std::string::npos)
       << out;
   EXPECT_NE(out.find("The pass is over; KorSync watches.\n"), std::string::npos)
