@@ -53,6 +53,15 @@ void PutFile(const fs::path& path, const std::string& bytes) {
 
 std::wstring Wide(const fs::path& path) { return DecodeUtf8(path.string()); }
 
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
 bool WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms) {
   const auto end = steady_clock::now() + milliseconds(timeout_ms);
   while (steady_clock::now() < end) {
@@ -330,10 +339,18 @@ TEST_F(KorSyncProcessTest, TheStatusFileChoosesTheRun) {
   EXPECT_EQ(Current().passes, 0u);
 
   // "2": one pass, the status 0, no drive chosen; the next start does
-  // nothing.
+  // nothing. The stand-in says yes to all at the first question.
   Registry(L"E", kId, 1);
   Status(L"2");
+  PutFile(root_ / "drive_c" / "Data" / "letter.txt", "from the PC");
+  Script({"150"});
   EXPECT_EQ(Run("KorSync", {}), 0u);
+  EXPECT_EQ(ReadFile(e_ / "KorSync" / "Data" / "letter.txt"), "from the PC");
+  EXPECT_NE(ManagerLog().find("start: -syncreplace 4\nfolder: C:\\Data\n"),
+            std::string::npos)
+      << ManagerLog();
+  EXPECT_EQ(Current().pass_end, L"completed");
+  EXPECT_EQ(Current().to_drive.done, 1u);
   EXPECT_EQ(StatusText(), L"0");
   EXPECT_EQ(ActiveDrive(), L"0");
   EXPECT_EQ(Current().passes, 1u);
@@ -343,14 +360,21 @@ TEST_F(KorSyncProcessTest, TheStatusFileChoosesTheRun) {
   EXPECT_EQ(Current().passes, 0u);
   EXPECT_EQ(Current().reason, L"status 0: nothing to do");
 
-  // "3": the status becomes 1, nobody is asked, and the program stays.
+  // "3": the status becomes 1, missing files go both ways without a
+  // question, and the program stays.
   Registry(L"E", kId, 1);
   Status(L"3");
+  fs::remove(root_ / "run" / "manager.log");
+  PutFile(root_ / "drive_c" / "Data" / "notes.txt", "PC notes");
+  PutFile(e_ / "KorSync" / "Data" / "photo.jpg", "from the drive");
   Process* sync = StartSync();
   ASSERT_TRUE(WaitForState(RunState::kIdle, sync->Id()));
   EXPECT_EQ(StatusText(), L"1");
   EXPECT_EQ(Current().mode, L"start-up");
   EXPECT_EQ(ManagerLog(), "");
+  EXPECT_EQ(ReadFile(e_ / "KorSync" / "Data" / "notes.txt"), "PC notes");
+  EXPECT_EQ(ReadFile(root_ / "drive_c" / "Data" / "photo.jpg"),
+            "from the drive");
   EXPECT_TRUE(StillRuns(*sync));
 }
 
@@ -372,9 +396,13 @@ TEST_F(KorSyncProcessTest, IdentitiesThatCannotNameAFolderSyncNothing) {
   }
 }
 
+// Once the manager adds this computer, the first pass copies missing
+// files both ways without a question.
 TEST_F(KorSyncProcessTest, ADriveWithoutThisComputerAsksForItsFolders) {
   Config({{L"OTHER-PC-01", L"OTHER", L"C:\\Theirs"}});
   Script({"add-records C:\\Data"});
+  PutFile(root_ / "drive_c" / "Data" / "notes.txt", "PC notes");
+  PutFile(e_ / "KorSync" / "Data" / "photo.jpg", "from the drive");
   Process* sync = StartSync();
   ASSERT_TRUE(WaitForState(RunState::kIdle, sync->Id()))
       << ManagerLog() << Current().reason;
@@ -382,6 +410,10 @@ TEST_F(KorSyncProcessTest, ADriveWithoutThisComputerAsksForItsFolders) {
       << ManagerLog();
   EXPECT_EQ(registry_->ReadSyncNumber(kSyncStateValue), 1u);
   EXPECT_EQ(Current().entries, std::vector<std::wstring>{L"C:\\Data"});
+  EXPECT_EQ(ReadFile(e_ / "KorSync" / "Data" / "notes.txt"), "PC notes");
+  EXPECT_EQ(ReadFile(root_ / "drive_c" / "Data" / "photo.jpg"),
+            "from the drive");
+  EXPECT_EQ(CountOf(ManagerLog(), "start: "), 1u) << ManagerLog();
   EXPECT_TRUE(StillRuns(*sync));
 }
 
