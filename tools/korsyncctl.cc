@@ -73,13 +73,16 @@ std::string CountsRow(const char* name, const DirectionCounts& counts) {
          cell(counts.changed, 12) + cell(counts.left_out, 10) + "\n";
 }
 
-// The question in one line: its switch, the dialog, its folder.
-std::string QuestionLine(const QuestionStatus& question, int64_t now) {
+// The question in one line: its switch and its folder, and how long it
+// has waited (only when `now` is given).
+std::string QuestionLine(const QuestionStatus& question,
+                         std::optional<int64_t> now) {
   std::string line = "\"" + Narrow(TrimBlanks(question.switch_text)) + "\"";
   if (!question.folder.empty()) {
     line += " about " + Narrow(question.folder);
   }
-  return line + ", waiting for " + Seconds(now - question.since);
+  if (now) line += ", waiting for " + Seconds(*now - question.since);
+  return line;
 }
 
 void WriteRunDetails(const RunStatus& status, int64_t now, std::ostream& out) {
@@ -175,8 +178,9 @@ void WriteSettings(const SyncFacts& facts, std::ostream& out) {
   row("KorSyncPath", Text(facts.program_path));
   if (!facts.status_path.empty()) {
     out << "Status file " << Narrow(facts.status_path) << ": "
-        << (facts.status ? "\"" + Narrow(*facts.status) + "\""
-                         : std::string("(none; read as \"1\")"))
+        << (!facts.status           ? std::string("(none; read as \"1\")")
+            : facts.status->empty() ? std::string("\"\" (empty; read as \"1\")")
+                                    : "\"" + Narrow(*facts.status) + "\"")
         << "\n";
   }
   out << "Next start: " << Narrow(DescribeNextStart(facts)) << ".\n";
@@ -215,7 +219,10 @@ ProgressLine ProgressOf(const RunStatus& status, std::wstring_view file,
   line.head += std::string(4 > percent.size() ? 4 - percent.size() : 0, ' ') +
                percent + " " + std::string(RunStateName(status.state));
   if (status.state == RunState::kAsking && status.question) {
-    line.tail = ": " + QuestionLine(*status.question, now);
+    // Plain lines change only when the question does.
+    line.tail =
+        ": " + QuestionLine(*status.question,
+                            bar ? std::optional<int64_t>(now) : std::nullopt);
   } else if (status.state == RunState::kCopying && !file.empty()) {
     line.tail = " " + Narrow(file);
   }

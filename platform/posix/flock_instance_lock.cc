@@ -50,7 +50,8 @@ std::filesystem::path LockPath(std::wstring_view name) {
 }
 
 // The start time of a process in clock ticks since boot; nothing when it
-// does not exist.
+// does not exist or has ended (a zombie that nobody has reaped yet, as a
+// process whose parent went first can stay where no init reaps).
 std::optional<uint64_t> StartTimeOf(pid_t pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/stat";
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -63,7 +64,9 @@ std::optional<uint64_t> StartTimeOf(pid_t pid) {
   // after the last ")". The start time is the 22nd field, the 20th after
   // it.
   size_t at = text.rfind(')');
-  if (at == std::string::npos) return std::nullopt;
+  if (at == std::string::npos || at + 2 >= text.size()) return std::nullopt;
+  const char state = text[at + 2];
+  if (state == 'Z' || state == 'X') return std::nullopt;
   for (int field = 0; field < 20; ++field) {
     at = text.find(' ', at + 1);
     if (at == std::string::npos) return std::nullopt;

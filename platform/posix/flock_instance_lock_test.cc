@@ -136,6 +136,18 @@ TEST_F(FlockInstanceLockTest, TheHolderIsNamedAndAStopEndsItAndFreesTheLock) {
   EXPECT_EQ(named, static_cast<ProcessId>(::getpid()));
 }
 
+// A holder that has ended but was not reaped yet (its parent gone, no init
+// that reaps) holds nothing.
+TEST_F(FlockInstanceLockTest, AnEndedHolderThatNobodyReapedIsNotRunning) {
+  Holder holder(Holder::Kind::kClaim);
+  ::kill(holder.pid(), SIGKILL);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, holder.pid(), &info, WEXITED | WNOWAIT), 0);
+  ProcessId named = 1;
+  ASSERT_EQ(lock_->Holder(kName, &named), kErrorSuccess);
+  EXPECT_EQ(named, 0u);
+}
+
 TEST_F(FlockInstanceLockTest, AHolderThatIgnoresTheRequestIsKilledAfterGrace) {
   Holder holder(Holder::Kind::kClaimIgnoringTerm);
   const auto start = steady_clock::now();
