@@ -20,7 +20,7 @@ constexpr std::wstring_view kStatusTakeMissing = L"3";
 
 std::wstring ErrorText(Win32Error code) { return std::to_wstring(code); }
 
-// The length of "C:\\".
+// The length of "C:\".
 constexpr size_t kDriveRootLength = 3;
 
 }  // namespace
@@ -287,7 +287,7 @@ void SyncApp::CheckEntries() {
 
 void SyncApp::CreateEntryFolders() {
   for (const std::wstring& entry : entries_) {
-    // A drive's root ("C:\\") is there or is nothing to make.
+    // A drive's root ("C:\") is there or is nothing to make.
     if (entry.size() <= kDriveRootLength || engine_->IsFolder(entry)) continue;
     // Failures are left to the pass, which finds the folder missing.
     engine_->CreatePcFolders(entry);
