@@ -92,13 +92,30 @@ std::wstring ColStatusFile::Read() {
   if (files_.OpenFile(path_, options, &file) != kErrorSuccess) {
     return std::wstring(kUnreadableStatus);
   }
+  return ReadOpen(*file).value_or(std::wstring(kUnreadableStatus));
+}
+
+std::optional<std::wstring> ColStatusFile::Peek() {
+  if (!FolderReachable()) return std::nullopt;
+  OpenOptions options;
+  options.access = kGenericRead;
+  options.disposition = CreateDisposition::kOpenExisting;
+  options.safe = true;
+  std::unique_ptr<File> file;
+  if (files_.OpenFile(path_, options, &file) != kErrorSuccess) {
+    return std::nullopt;
+  }
+  return ReadOpen(*file);
+}
+
+std::optional<std::wstring> ColStatusFile::ReadOpen(File& file) {
   std::string bytes(kColStatusReadBytes, '\0');
   size_t total = 0;
   while (total < bytes.size()) {
     size_t read = 0;
-    if (file->Read(bytes.data() + total, bytes.size() - total, &read) !=
+    if (file.Read(bytes.data() + total, bytes.size() - total, &read) !=
         kErrorSuccess) {
-      return std::wstring(kUnreadableStatus);
+      return std::nullopt;
     }
     if (read == 0) break;
     total += read;

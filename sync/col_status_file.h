@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,9 @@ class ColStatusFile {
   // The file's text up to its first 0 unit (at most 16 units), creating an
   // empty file when there is none; "1" when it cannot be opened or read.
   std::wstring Read();
+  // The file's text as Read gives it, for those who only look: nothing is
+  // created, and nullopt when the file is missing or cannot be read.
+  std::optional<std::wstring> Peek();
   // Makes the missing levels of the identity folder, then replaces the file
   // whole with `status` (see replace_file.h).
   bool Write(std::wstring_view status);
@@ -49,6 +53,9 @@ class ColStatusFile {
   const std::wstring& path() const { return path_; }
 
  private:
+  // The text of the open file's first bytes; nullopt when they cannot be
+  // read.
+  std::optional<std::wstring> ReadOpen(File& file);
   // Whether the identity folder exists and is reached without a link.
   bool FolderReachable();
   // Makes the identity folder's missing levels, none through a link.

@@ -67,4 +67,35 @@ Win32Error TakeRunLine(std::string_view name, std::string* line) {
   return WriteAll(fd.get(), rest);
 }
 
+Win32Error ReplaceRunFile(std::string_view name, std::string_view text) {
+  const std::filesystem::path folder = RunFile(name).parent_path();
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  UniqueFd dir(
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return Win32ErrorFromErrno(errno);
+  const std::string file(name);
+  const std::string temp =
+      "." + file + "." + std::to_string(::getpid()) + ".tmp";
+  UniqueFd fd(::openat(dir.get(), temp.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                       0644));
+  if (!fd.valid()) return Win32ErrorFromErrno(errno);
+  Win32Error error = WriteAll(fd.get(), text);
+  fd.Reset();
+  if (error == kErrorSuccess &&
+      ::renameat(dir.get(), temp.c_str(), dir.get(), file.c_str()) != 0) {
+    error = Win32ErrorFromErrno(errno);
+  }
+  if (error != kErrorSuccess) ::unlinkat(dir.get(), temp.c_str(), 0);
+  return error;
+}
+
+Win32Error ReadRunFile(std::string_view name, size_t limit, std::string* text) {
+  UniqueFd dir(::open(RunFile(name).parent_path().c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return Win32ErrorFromErrno(errno);
+  return ReadSmallFileAt(dir.get(), std::string(name).c_str(), limit, text);
+}
+
 }  // namespace korvex::posix

@@ -4,6 +4,7 @@
 #ifndef KORVEX_PLATFORM_POSIX_RUN_FILES_H_
 #define KORVEX_PLATFORM_POSIX_RUN_FILES_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,18 @@ Win32Error AppendRunLine(std::string_view name, std::string_view line);
 // lock so that two takers never get the same line. 2 when the file is
 // missing or holds no line.
 Win32Error TakeRunLine(std::string_view name, std::string* line);
+
+// Replaces run/<name> whole (run/ made when missing): the text written to
+// a temporary of this process beside it, renamed over it, so that a reader
+// sees the old text or the new one. Not flushed: a run file describes a
+// process, which a crash ends too. A link in the file's place is replaced,
+// never followed.
+Win32Error ReplaceRunFile(std::string_view name, std::string_view text);
+
+// The whole of run/<name>: 2 when it is missing, 13 when it is larger than
+// `limit` bytes, an error for a link (never followed) and 5 for anything
+// but a regular file.
+Win32Error ReadRunFile(std::string_view name, size_t limit, std::string* text);
 
 }  // namespace korvex::posix
 
