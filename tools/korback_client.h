@@ -96,11 +96,8 @@ struct KorbackHost {
   // it cannot tell.
   std::function<ServiceStartup()> service_startup{};
   // For the commands that edit the settings (set, schedule, keep): the
-  // namespace's Windows path of an absolute Linux path, and the prefix that
-  // the mounts file gives a file system named "UUID=..." or "LABEL=..."
-  // (see backup_set_context.h).
-  std::function<std::optional<std::wstring>(std::wstring_view)>
-      windows_path_for{};
+  // prefix that the mounts file gives a file system named "UUID=..." or
+  // "LABEL=..." (see backup_set_context.h).
   std::function<std::optional<std::wstring>(std::wstring_view)>
       prefix_for_identity{};
 };

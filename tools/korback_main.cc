@@ -106,10 +106,6 @@ int main(int argc, char** argv) {
             return posix::NewSystemdServiceInstaller()->Startup(
                 KorBackServiceDefinition());
           },
-      .windows_path_for =
-          [&](std::wstring_view linux_path) {
-            return posix::WindowsPathFor(EncodeUtf8(linux_path), &attached);
-          },
       .prefix_for_identity =
           [](std::wstring_view identity) {
             return posix::MountPrefixForIdentity(EncodeUtf8(identity));

@@ -201,7 +201,7 @@ BackupSetContext BackupSetContextOf(KorbackHost& host) {
       .files = host.files,
       .drives = DriveLocator(host.device_scan),
       .computer_name = host.computer_name,
-      .windows_path_for = host.windows_path_for,
+      .windows_path_for = host.windows_path_of_host,
       .prefix_for_identity = host.prefix_for_identity,
   };
 }

@@ -121,7 +121,7 @@ class KorbackSettingsTest : public MachineRootTest {
         .read_progress = nullptr,
         .device_scan = Drives(),
         .computer_name = L"PC1",
-        .windows_path_for = WindowsPathFor,
+        .windows_path_of_host = WindowsPathFor,
         .prefix_for_identity = PrefixFor,
     };
     return RunKorback(options, host);
