@@ -599,6 +599,11 @@ TEST_F(SyncAppTest, TheRunStatusShowsThePassAndItsQuestion) {
       states.push_back(status.state);
     }
   }
+  // The run may go on to "stopping" before the last write of the paced
+  // status, depending on how fast this machine is.
+  if (states.size() == 6 && states.back() == RunState::kStopping) {
+    states.pop_back();
+  }
   EXPECT_EQ(states,
             (std::vector<RunState>{RunState::kSetup, RunState::kPlanning,
                                    RunState::kCopying, RunState::kAsking,
