@@ -51,13 +51,15 @@ std::string TargetLine(Verdict verdict, const std::string& what,
 }
 
 // A target on the ratio engine/peer of one set and phase: met when the
-// ratio is at most `limit`.
+// ratio is at most `limit`. `flushed`: both times until the copies are on
+// the disk (the run and a sync after it), as a full backup is judged.
 std::string RatioTarget(const BenchResults& results, const std::string& set,
                         Phase phase, const std::string& peer, double limit,
-                        const std::string& what) {
+                        bool flushed, const std::string& what) {
   const SetResults* found = results.FindSet(set);
-  std::optional<double> engine = MedianOf(found, phase, "engine");
-  std::optional<double> other = MedianOf(found, phase, peer);
+  const auto time_of = flushed ? DurableMedianOf : MedianOf;
+  std::optional<double> engine = time_of(found, phase, "engine");
+  std::optional<double> other = time_of(found, phase, peer);
   if (!engine || !other || !(*other > 0)) {
     return TargetLine(Verdict::kNotMeasured, what, "not measured");
   }
@@ -133,18 +135,20 @@ std::string FormatMemoryReport(const std::vector<MemoryPoint>& memory) {
 
 std::string FormatTargets(const BenchResults& results) {
   std::string text = "== targets ==\n";
-  text += RatioTarget(results, "small", Phase::kFull, "rsync", 1.0,
-                      "small files, full backup in no more time than rsync");
-  text += RatioTarget(results, "small", Phase::kUnchanged, "rsync", 1.0,
+  text += RatioTarget(results, "small", Phase::kFull, "rsync", 1.0, true,
+                      "small files, full backup with the flush in no more "
+                      "time than rsync");
+  text += RatioTarget(results, "small", Phase::kUnchanged, "rsync", 1.0, false,
                       "small files, unchanged re-run in no more time than "
                       "rsync");
   {
     const std::string what =
-        "large files, full backup at 0.95 of cp's "
+        "large files, full backup with the flush at 0.95 of cp's "
         "throughput or better";
     const SetResults* large = results.FindSet("large");
-    std::optional<double> engine = MedianOf(large, Phase::kFull, "engine");
-    std::optional<double> cp = MedianOf(large, Phase::kFull, "cp");
+    std::optional<double> engine =
+        DurableMedianOf(large, Phase::kFull, "engine");
+    std::optional<double> cp = DurableMedianOf(large, Phase::kFull, "cp");
     if (!engine || !cp || !(*engine > 0)) {
       text += TargetLine(Verdict::kNotMeasured, what, "not measured");
     } else {
