@@ -1,5 +1,5 @@
-// The trash of the Linux desktops (the freedesktop.org Trash
-// specification 1.0), which file managers show and restore from.
+// The trash of the Linux desktops (the freedesktop.org trash layout,
+// version 1.0), which file managers show and restore from.
 //
 // A file goes to the trash of its owner:
 // - the home trash, "Trash" in the owner's data folder (~/.local/share, or
