@@ -60,7 +60,6 @@ void LeftoverJournal::WorkOff(const BackupRootCheck& is_backup_root,
 void LeftoverJournal::BeginRoot() {
   append_.reset();
   root_start_ = -1;
-  notes_ = 0;
   kept_.clear();
 }
 
@@ -110,7 +109,7 @@ int LeftoverJournal::Note(const PendingFolder& folder) {
     append_.reset();
     return -1;
   }
-  return notes_++;
+  return 0;
 }
 
 void LeftoverJournal::Keep(const PendingFolder& folder) {

@@ -51,8 +51,8 @@ class LeftoverJournal {
 
   // A root's walk begins: nothing is noted for it yet.
   void BeginRoot();
-  // Lists a folder of the root being walked; returns a number >= 0, or -1
-  // when the line could not be written (the walk goes on: a folder also
+  // Lists a folder of the root being walked; returns 0, or -1 when the
+  // line could not be written (the walk goes on: a folder also
   // loses what earlier copies left at its next copy).
   int Note(const PendingFolder& folder);
   // The leftover of a folder noted in this root could not be removed: its
@@ -73,7 +73,6 @@ class LeftoverJournal {
   bool unreadable_ = false;
   // Where this root's lines begin in the list; -1 before the first.
   int64_t root_start_ = -1;
-  int notes_ = 0;
   std::vector<PendingFolder> kept_;
 };
 

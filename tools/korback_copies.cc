@@ -6,6 +6,7 @@
 #include "backup_service/backup_set_file.h"
 #include "backup_service/destination_path.h"
 #include "backup_service/history_levels.h"
+#include "backup_service/leftover_sweep.h"
 #include "fileops/path_text.h"
 #include "platform/text.h"
 
@@ -52,10 +53,6 @@ bool PathIsBelow(std::wstring_view path, std::wstring_view root) {
     return false;
   }
   return path.size() == root.size() || path[root.size()] == L'\\';
-}
-
-bool IsBackupWorkName(std::wstring_view name) {
-  return IsTemporaryCopyName(name) || name.starts_with(kDroppedVersionPrefix);
 }
 
 Win32Error ReadBackupLines(const PlaceQuery& query,
@@ -133,7 +130,7 @@ void SummariseTree(Folder& folder, TreeSummary* summary) {
   std::unique_ptr<FindHandle> listing;
   if (folder.List(&listing, &entry) != kErrorSuccess) return;
   do {
-    if (IsBackupWorkName(entry.name)) continue;
+    if (IsLeftoverName(entry.name)) continue;
     if (entry.attributes & kFileAttributeReparsePoint) {
       ++summary->links;
     } else if (entry.attributes & kFileAttributeDirectory) {

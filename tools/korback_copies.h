@@ -83,10 +83,6 @@ struct TreeSummary {
 // versions a rotation set aside are no copies and are not counted.
 void SummariseTree(Folder& folder, TreeSummary* summary);
 
-// Whether a name on the drive is a copy in progress or a version that a
-// rotation set aside: never a copy of anything.
-bool IsBackupWorkName(std::wstring_view name);
-
 // The copies of one backup place, opened from the drive.
 class DriveCopies {
  public:

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "backup_service/leftover_sweep.h"
 #include "fileops/folder_tree.h"
 #include "fileops/path_lookup.h"
 #include "fileops/path_text.h"
@@ -214,7 +215,7 @@ class Restorer {
       std::unique_ptr<FindHandle> listing;
       if (levels[k]->List(&listing, &entry) != kErrorSuccess) continue;
       do {
-        if (IsBackupWorkName(entry.name)) continue;
+        if (IsLeftoverName(entry.name)) continue;
         picks.try_emplace(entry.name, Pick{k, entry});
       } while (listing->FindNext(&entry) == kErrorSuccess);
     }
@@ -451,7 +452,7 @@ int RunRestore(const RestoreRequest& request, KorbackHost& host) {
                   std::to_string(level) + "; it is not followed";
         break;
       }
-      if (error != kErrorSuccess || IsBackupWorkName(entry.name)) continue;
+      if (error != kErrorSuccess || IsLeftoverName(entry.name)) continue;
       // A file comes from exactly the level asked for; a folder from every
       // level up to it.
       if (!IsFolder(entry) && level != request.level) break;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "backup_service/leftover_sweep.h"
 #include "platform/text.h"
 #include "tools/korback_client.h"
 #include "tools/korback_copies.h"
@@ -80,7 +81,7 @@ bool ListPlace(KorbackHost& host, const BackupPlace& place) {
                "a symbolic link on the drive: not followed");
       continue;
     }
-    if (error != kErrorSuccess || IsBackupWorkName(entry.name)) continue;
+    if (error != kErrorSuccess || IsLeftoverName(entry.name)) continue;
     if (!any) out << "  Level  Modified                      Size\n";
     any = true;
     const std::string_view note = level == 1 ? "the current copy" : "";
