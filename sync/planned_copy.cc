@@ -40,26 +40,4 @@ PlannedCopy PlannedCopy::ToPc(std::wstring drive_path, std::wstring pc_path,
                      .planned = planned};
 }
 
-std::wstring_view CopyOutcomeText(CopyOutcome outcome) {
-  switch (outcome) {
-    case CopyOutcome::kCopied:
-      return L"copied";
-    case CopyOutcome::kFolderMade:
-      return L"folder made";
-    case CopyOutcome::kLeftOut:
-      return L"left out";
-    case CopyOutcome::kNoRoom:
-      return L"no room";
-    case CopyOutcome::kTargetChanged:
-      return L"target changed since planned";
-    case CopyOutcome::kOldVersionNotKept:
-      return L"old version could not be kept";
-    case CopyOutcome::kStopped:
-      return L"stopped";
-    case CopyOutcome::kFailed:
-      return L"failed";
-  }
-  return L"failed";
-}
-
 }  // namespace korvex

@@ -80,8 +80,6 @@ struct CopyResult {
   friend bool operator==(const CopyResult&, const CopyResult&) = default;
 };
 
-std::wstring_view CopyOutcomeText(CopyOutcome outcome);
-
 }  // namespace korvex
 
 #endif  // KORVEX_SYNC_PLANNED_COPY_H_

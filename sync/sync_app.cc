@@ -174,10 +174,6 @@ void SyncApp::Initialise() {
   });
   // The privileges that the host grants for reading and writing anyone's
   // files are root's already; an ordinary user goes without them.
-  drive_sync_folder_ = table_.drive_sync_folder();
-  my_doc_folder_ = table_.my_doc_folder();
-  my_documents_path_ = table_.my_documents_path();
-  my_documents_length_ = my_documents_path_.size();
   manager_command_ = ManagerCommand(table_.registry().ReadInstallPath());
   sync_wait_time_ = ReadSyncWaitTime(table_.registry());
   sync_table_size_ = ReadSyncTableSize(table_.registry());

@@ -102,7 +102,9 @@ class SyncApp {
   const SyncTable& table() const { return table_; }
   const AnswerFlags& answers() const { return answers_; }
   const std::wstring& manager_command() const { return manager_command_; }
-  const std::wstring& my_documents_path() const { return my_documents_path_; }
+  const std::wstring& my_documents_path() const {
+    return table_.my_documents_path();
+  }
   uint32_t sync_wait_time() const { return sync_wait_time_; }
   uint32_t sync_table_size() const { return sync_table_size_; }
   // The entries this run syncs, once the main phase has checked them.
@@ -137,10 +139,6 @@ class SyncApp {
   std::unique_ptr<ManagerApplication> manager_;
   std::unique_ptr<SyncEngine> engine_;
   std::wstring program_path_;
-  std::wstring drive_sync_folder_;
-  std::wstring my_doc_folder_;
-  std::wstring my_documents_path_;
-  size_t my_documents_length_ = 0;
   std::wstring manager_command_;
   AnswerFlags answers_;
   uint32_t sync_wait_time_ = 0;

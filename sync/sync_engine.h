@@ -91,9 +91,6 @@ class SyncEngine {
   std::wstring DriveTargetPath(std::wstring_view pc_path, bool m) const {
     return paths_.DriveTargetPath(pc_path, m);
   }
-  std::wstring StagingPath(std::wstring_view pc_path, bool m) const {
-    return paths_.StagingPath(pc_path, m);
-  }
   std::wstring PcSourcePath(std::wstring_view drive_path,
                             wchar_t letter) const {
     return paths_.PcSourcePath(drive_path, letter);

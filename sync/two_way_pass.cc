@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "fileops/path_text.h"
 #include "platform/text.h"
 #include "sync/copy_group.h"
 #include "sync/skip_code.h"
@@ -15,13 +16,6 @@ namespace {
 // A drive path longer than this is not asked about or copied: the drive's
 // file system could not hold it.
 constexpr size_t kLongestDrivePath = 259;
-
-std::wstring Join(const std::wstring& folder, std::wstring_view name) {
-  std::wstring path = folder;
-  if (path.empty() || path.back() != L'\\') path += L'\\';
-  path += name;
-  return path;
-}
 
 bool Missing(Win32Error error) {
   return error == kErrorFileNotFound || error == kErrorPathNotFound;
@@ -233,12 +227,12 @@ void TwoWayPass::ScanDriveSide(const std::wstring& drive_folder,
       if (SkipCode(child) != kSyncedItem) continue;
       const std::wstring& pc_name =
           counterpart != nullptr ? counterpart->name : child.name;
-      const std::wstring pc_path = Join(pair.there, pc_name);
+      const std::wstring pc_path = JoinPath(pair.there, pc_name);
       if (counterpart != nullptr && KindOf(*counterpart) != kind) continue;
       if (counterpart != nullptr && kind == EntryKind::kFile &&
           SkipCode(*counterpart) != kSyncedItem) {
         // Left out on the PC: its drive copy goes, by the drive's spelling.
-        RemoveDriveCopy(Join(pair.there, child.name));
+        RemoveDriveCopy(JoinPath(pair.there, child.name));
         continue;
       }
       if (kind == EntryKind::kFolder && counterpart != nullptr &&
@@ -249,7 +243,7 @@ void TwoWayPass::ScanDriveSide(const std::wstring& drive_folder,
           !AlignDriveName(*drive_handle, child, pc_name)) {
         continue;
       }
-      const std::wstring drive_path = Join(pair.here, pc_name);
+      const std::wstring drive_path = JoinPath(pair.here, pc_name);
       if (kind == EntryKind::kFolder) {
         stack.push_back({drive_path, pc_path, counterpart == nullptr});
         continue;
@@ -306,7 +300,7 @@ void TwoWayPass::ScanPcSide(const std::wstring& pc_folder) {
       if (Stopped()) break;
       const EntryKind kind = KindOf(child);
       if (kind == EntryKind::kOther || IsCopyTemporary(child.name)) continue;
-      const std::wstring pc_path = Join(pair.here, child.name);
+      const std::wstring pc_path = JoinPath(pair.here, child.name);
       if (pc.SharesCase(child.name)) {
         Ignore(pc_path, PassIgnored::kLetterCaseClash);
         continue;
@@ -327,7 +321,7 @@ void TwoWayPass::ScanPcSide(const std::wstring& pc_folder) {
       if (SkipCode(child) != kSyncedItem) {
         // Left out: its drive copy goes at once, by the drive's spelling.
         if (counterpart != nullptr) {
-          RemoveDriveCopy(Join(pair.here, counterpart->name));
+          RemoveDriveCopy(JoinPath(pair.here, counterpart->name));
         }
         continue;
       }
@@ -336,7 +330,7 @@ void TwoWayPass::ScanPcSide(const std::wstring& pc_folder) {
            !AlignDriveName(*drive_handle, *counterpart, child.name))) {
         continue;
       }
-      const std::wstring drive_path = Join(pair.there, child.name);
+      const std::wstring drive_path = JoinPath(pair.there, child.name);
       if (kind == EntryKind::kFolder) {
         if (counterpart == nullptr || KindOf(*counterpart) == kind) {
           stack.push_back({pc_path, drive_path, counterpart == nullptr});

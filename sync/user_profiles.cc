@@ -4,43 +4,16 @@
 
 #include "platform/text.h"
 #include "platform/windows_version.h"
+#include "sync/sync_registry.h"
 
 namespace korvex {
 namespace {
 
 constexpr std::wstring_view kUserProfileVariable = L"%USERPROFILE%";
 
-// Strings are read into a zeroed buffer of this many bytes; a longer value
-// reads as empty.
-constexpr uint32_t kStringBufferBytes = 260;
-
 // The expansion of a variable fills at most this many characters with its
 // zero.
 constexpr size_t kExpansionLimit = 260;
-
-// A string value read as the sync reads its registry strings: a missing
-// key or value is created, the value empty (REG_EXPAND_SZ), and reads
-// empty; any other failure reads empty.
-std::wstring ReadStringCreatingEmpty(SettingsStore& store, RegistryHive hive,
-                                     std::wstring_view key,
-                                     std::wstring_view name) {
-  Win32Error error = store.OpenKey(hive, key, RegistryAccess::kReadWrite);
-  if (error == kErrorSuccess) {
-    char buffer[kStringBufferBytes] = {};
-    uint32_t size = sizeof buffer;
-    error = store.QueryValue(hive, key, name, nullptr, buffer, &size);
-    if (error == kErrorSuccess) {
-      std::wstring text =
-          DecodeUtf16Le(std::string_view(buffer, sizeof buffer));
-      return text.substr(0, text.find(L'\0'));
-    }
-  }
-  if (error == kErrorFileNotFound &&
-      store.CreateKey(hive, key, nullptr) == kErrorSuccess) {
-    store.WriteString(hive, key, name, L"", kRegExpandSz);
-  }
-  return L"";
-}
 
 // The text after the last "\" (all of it when there is none).
 std::wstring LastComponent(std::wstring_view path) {
@@ -125,8 +98,8 @@ UserProfiles::ConsoleUser UserProfiles::FindProfileListUser() {
 }
 
 std::wstring UserProfiles::PersonalFolderOfService() {
-  std::wstring folder = ReadStringCreatingEmpty(
-      settings_, RegistryHive::kCurrentUser, kUserShellFoldersKey, L"Personal");
+  std::wstring folder = SyncRegistry(settings_).ReadString(
+      RegistryHive::kCurrentUser, kUserShellFoldersKey, L"Personal");
   const uint32_t self = sessions_.ProcessUserId();
   if (folder.starts_with(kUserProfileVariable)) {
     UserAccount account;
