@@ -54,26 +54,6 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Splits "UUID=value" or "LABEL=value" (the value perhaps in double
-// quotes); false for anything else or an empty value.
-bool SplitTag(std::string_view text, bool* uuid, std::string_view* value) {
-  if (text.starts_with(kUuidTag)) {
-    *uuid = true;
-    text.remove_prefix(kUuidTag.size());
-  } else if (text.starts_with(kLabelTag)) {
-    *uuid = false;
-    text.remove_prefix(kLabelTag.size());
-  } else {
-    return false;
-  }
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-    text = text.substr(1, text.size() - 2);
-  }
-  if (text.empty()) return false;
-  *value = text;
-  return true;
-}
-
 std::string_view WithoutTrailingSlashes(std::string_view folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
   return folder;
@@ -155,10 +135,28 @@ bool IsMountPoint(const std::vector<HostMount>& mounts,
   return true;  // the namespace's own root
 }
 
-bool IsFileSystemTag(std::string_view text) {
-  bool uuid = false;
-  std::string_view value;
-  return SplitTag(text, &uuid, &value);
+std::optional<FileSystemTag> ParseFileSystemTag(std::string_view text) {
+  FileSystemTag tag;
+  if (text.starts_with(kUuidTag)) {
+    tag.uuid = true;
+    text.remove_prefix(kUuidTag.size());
+  } else if (text.starts_with(kLabelTag)) {
+    text.remove_prefix(kLabelTag.size());
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    text = text.substr(1, text.size() - 2);
+  }
+  if (text.empty()) return std::nullopt;
+  tag.value = text;
+  return tag;
+}
+
+bool SameFileSystemTag(const FileSystemTag& a, const FileSystemTag& b) {
+  if (a.uuid != b.uuid) return false;
+  return a.uuid ? EqualsIgnoringAsciiCase(a.value, b.value)
+                : a.value == b.value;
 }
 
 std::vector<MountEntry> PlaceMountLines(const std::vector<MountEntry>& lines,
@@ -168,10 +166,8 @@ std::vector<MountEntry> PlaceMountLines(const std::vector<MountEntry>& lines,
   placed.reserve(lines.size());
   for (const MountEntry& line : lines) {
     MountEntry entry = line;
-    bool uuid = false;
-    std::string_view value;
-    if (SplitTag(line.host_dir, &uuid, &value)) {
-      const HostMount* mount = FindTagged(mounts, uuid, value, probe);
+    if (const auto tag = ParseFileSystemTag(line.host_dir)) {
+      const HostMount* mount = FindTagged(mounts, tag->uuid, tag->value, probe);
       entry.host_dir = mount != nullptr ? mount->target : "";
     } else if (line.type == DriveType::kRemovable &&
                !IsMountPoint(mounts, line.host_dir)) {

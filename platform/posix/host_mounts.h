@@ -65,9 +65,20 @@ bool IsMountPoint(const std::vector<HostMount>& mounts,
 // The tags of the file system on a device; see ProbeFileSystemTags.
 using TagProbe = std::function<std::optional<FileSystemTags>(dev_t)>;
 
-// Whether a line's file-system text ("UUID=..." or "LABEL=...", quotes
-// allowed around the value) is well formed.
-bool IsFileSystemTag(std::string_view text);
+// A line's file-system text: "UUID=..." or "LABEL=...", quotes allowed
+// around the value.
+struct FileSystemTag {
+  bool uuid = false;
+  std::string_view value;  // without the quotes; never empty
+};
+std::optional<FileSystemTag> ParseFileSystemTag(std::string_view text);
+inline bool IsFileSystemTag(std::string_view text) {
+  return ParseFileSystemTag(text).has_value();
+}
+
+// Whether two tags name one file system: UUIDs compare ignoring case (blkid
+// writes them in lower case, people copy them either way), labels exactly.
+bool SameFileSystemTag(const FileSystemTag& a, const FileSystemTag& b);
 
 // Places the lines of the mounts file: a line that names a file system gets
 // the folder where it is mounted; a removable line keeps its folder. Either

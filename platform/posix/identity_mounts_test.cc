@@ -16,6 +16,7 @@ constexpr char kMounts[] =
     "D:\t/srv/data\tfixed\n"
     "F:\tUUID=3f0c1e2a-77b1-4c1e-9d55-0a1b2c3d4e5f\tremovable\r\n"
     "G:\tLABEL=Backup Disk\tremovable\n"
+    "J:\tLABEL=\"Quoted Disk\"\tremovable\n"
     "H:\tUUID=3F0C1E2A-77B1-4C1E-9D55-0A1B2C3D4E5F\tremovable\n"
     "\tLABEL=nameless\tremovable\n"
     "K:\tLABEL=no type\n";
@@ -30,6 +31,9 @@ TEST(PrefixForIdentityTest, FirstLineThatNamesTheFileSystem) {
       // A UUID is the same in either case; the first line wins.
       {"UUID=3F0C1E2A-77b1-4C1E-9D55-0A1B2C3D4E5F", L"F:"},
       {"LABEL=Backup Disk", L"G:"},
+      // Quotes around a value, as /etc/fstab allows, on either side.
+      {"LABEL=\"Backup Disk\"", L"G:"},
+      {"LABEL=Quoted Disk", L"J:"},
       // Labels are compared exactly.
       {"LABEL=backup disk", std::nullopt},
       {"LABEL=Backup", std::nullopt},
