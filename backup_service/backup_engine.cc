@@ -28,25 +28,6 @@ std::wstring LastComponent(std::wstring_view path) {
       slash == std::wstring_view::npos ? path : path.substr(slash + 1));
 }
 
-// Where the components of a path begin: after "X:" or "\\server\share".
-size_t VolumePartLength(std::wstring_view path) {
-  if (IsDriveForm(path)) return 2;
-  std::wstring share;
-  if (UncShareRoot(std::wstring(path) + L"\\", &share)) return share.size();
-  return path.size();
-}
-
-// Whether `path` is `root` or lies below it. The drive letter or share may
-// be written in either case; the folders below are compared exactly, as
-// the host's file systems name them.
-bool IsSameOrBelow(std::wstring_view path, std::wstring_view root) {
-  if (root.empty() || path.size() < root.size()) return false;
-  if (path.size() > root.size() && path[root.size()] != L'\\') return false;
-  const size_t volume = VolumePartLength(root);
-  return EqualsIgnoringCase(path.substr(0, volume), root.substr(0, volume)) &&
-         path.substr(volume, root.size() - volume) == root.substr(volume);
-}
-
 // Keeps the depth and volume of the folder being walked for one nested
 // walk, and puts them back however the walk ends.
 class NestedWalk {

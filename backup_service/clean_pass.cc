@@ -28,19 +28,6 @@ constexpr std::wstring_view kEmptySource =
 constexpr uint32_t kSkippedAttributes =
     kFileAttributeHidden | kFileAttributeSystem | kFileAttributeOffline;
 
-// Whether `path` is `root` or lies below it; the drive letter in either
-// case, the rest exactly, as the host's file systems name it.
-bool IsSameOrBelow(std::wstring_view path, std::wstring_view root) {
-  if (root.empty() || path.size() < root.size()) return false;
-  if (path.size() > root.size() && root.back() != L'\\' &&
-      path[root.size()] != L'\\') {
-    return false;
-  }
-  const size_t volume = std::min<size_t>(2, root.size());
-  return EqualsIgnoringCase(path.substr(0, volume), root.substr(0, volume)) &&
-         path.substr(volume, root.size() - volume) == root.substr(volume);
-}
-
 // The entries of an open folder; false when it cannot be listed. An empty
 // folder lists as empty.
 bool ListFolder(Folder& folder, std::vector<FindData>* entries) {

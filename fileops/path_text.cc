@@ -32,6 +32,20 @@ bool IsSoundPath(std::wstring_view path, bool limit_length) {
   return shaped && !HasForbiddenCharacter(path.substr(2));
 }
 
+std::wstring_view WithoutFinalBackslashes(std::wstring_view path) {
+  while (!path.empty() && path.back() == L'\\') path.remove_suffix(1);
+  return path;
+}
+
+// The length of the drive ("C:") or UNC share ("\\server\share") part;
+// 0 for any other text.
+size_t VolumePartLength(std::wstring_view path) {
+  if (IsDriveForm(path)) return 2;
+  std::wstring share;
+  if (UncShareRoot(std::wstring(path) + L"\\", &share)) return share.size();
+  return 0;
+}
+
 }  // namespace
 
 bool IsDriveForm(std::wstring_view path) {
@@ -58,6 +72,16 @@ bool UncShareRoot(std::wstring_view path, std::wstring* root) {
   if (after_share == std::wstring_view::npos) return false;
   *root = path.substr(0, after_share);
   return true;
+}
+
+bool IsSameOrBelow(std::wstring_view path, std::wstring_view root) {
+  root = WithoutFinalBackslashes(root);
+  path = WithoutFinalBackslashes(path);
+  if (root.empty() || path.size() < root.size()) return false;
+  if (path.size() > root.size() && path[root.size()] != L'\\') return false;
+  const size_t volume = VolumePartLength(root);
+  return EqualsIgnoringCase(path.substr(0, volume), root.substr(0, volume)) &&
+         path.substr(volume, root.size() - volume) == root.substr(volume);
 }
 
 int CountBackslashes(std::wstring_view text, int limit) {

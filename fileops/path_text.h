@@ -28,6 +28,13 @@ std::wstring JoinPath(std::wstring_view folder, std::wstring_view name);
 // in *root. Otherwise false and *root emptied.
 bool UncShareRoot(std::wstring_view path, std::wstring* root);
 
+// Whether `path` is `root` or lies below it, by whole components. The
+// drive letter, or the UNC server and share, compare ignoring case; the
+// rest exactly, as the host's file systems name files. Final backslashes
+// do not count ("C:\" holds all of C:). A root of neither form (a drive
+// named by its serial number) compares exactly.
+bool IsSameOrBelow(std::wstring_view path, std::wstring_view root);
+
 // Backslashes counted from the start of the text, stopping at its end or as
 // soon as the count reaches `limit`.
 int CountBackslashes(std::wstring_view text, int limit);

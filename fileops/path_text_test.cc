@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/text.h"
 
 namespace korvex {
 namespace {
@@ -96,6 +97,37 @@ TEST(UncShareRootTest, CutsAfterServerAndShare) {
     std::wstring root = L"left over";
     EXPECT_EQ(UncShareRoot(c.path, &root), c.found) << c.path;
     EXPECT_EQ(root, c.root) << c.path;
+  }
+}
+
+TEST(IsSameOrBelowTest, WholeComponentsWithTheVolumeInEitherCase) {
+  struct Case {
+    std::wstring path;
+    std::wstring root;
+    bool below;
+  };
+  const Case cases[] = {
+      {L"E:\\B\\PC1", L"E:\\B\\PC1", true},
+      {L"e:\\B\\PC1\\Z\\x", L"E:\\B\\PC1", true},
+      {L"E:\\B\\PC10", L"E:\\B\\PC1", false},
+      {L"E:\\B", L"E:\\B\\PC1", false},
+      {L"E:\\b\\PC1\\x", L"E:\\B\\PC1", false},
+      {L"F:\\B\\PC1", L"E:\\B\\PC1", false},
+      // Final backslashes do not count; a drive's root holds the drive.
+      {L"E:\\B\\PC1\\", L"E:\\B\\PC1\\", true},
+      {L"C:\\x", L"C:\\", true},
+      {L"C:", L"C:\\", true},
+      // A share compares ignoring case, as a whole.
+      {L"\\\\Srv\\Share\\a", L"\\\\srv\\share", true},
+      {L"\\\\srv\\share2\\a", L"\\\\srv\\share", false},
+      // A drive named by its serial number compares exactly.
+      {L"SER1\\B\\PC1\\C", L"SER1\\B\\PC1", true},
+      {L"ser1\\B\\PC1\\C", L"SER1\\B\\PC1", false},
+      {L"C:\\x", L"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsSameOrBelow(c.path, c.root), c.below)
+        << EncodeUtf8(c.path) << " in " << EncodeUtf8(c.root);
   }
 }
 

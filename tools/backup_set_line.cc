@@ -282,13 +282,6 @@ bool ParseTarget(std::wstring_view written, const BackupSetContext& context,
 
 }  // namespace
 
-bool IsSameOrBelow(std::wstring_view path, std::wstring_view root) {
-  if (path.size() < root.size() || root.size() < 2) return false;
-  if (path.size() > root.size() && path[root.size()] != L'\\') return false;
-  return EqualsIgnoringCase(path.substr(0, 2), root.substr(0, 2)) &&
-         path.substr(2, root.size() - 2) == root.substr(2);
-}
-
 std::wstring LayoutDestination(std::wstring_view backup_root,
                                std::wstring_view source) {
   std::wstring destination(backup_root);

@@ -42,10 +42,6 @@ bool BuildBackupSetLine(std::wstring_view source, std::wstring_view destination,
 std::wstring LayoutDestination(std::wstring_view backup_root,
                                std::wstring_view source);
 
-// Whether the drive path `path` is `root` or lies below it; drive letters
-// compare in either case, folders exactly.
-bool IsSameOrBelow(std::wstring_view path, std::wstring_view root);
-
 // The Windows form of a path written the Linux way: an absolute Linux path
 // as the namespace shows it, "X:/a/b" with backslashes. nullopt for any
 // other text, or when the namespace shows no drive for it.

@@ -140,21 +140,5 @@ TEST(LayoutDestinationTest, RootLetterAndPath) {
   EXPECT_EQ(LayoutDestination(L"SER1\\B\\PC1", L"C:"), L"SER1\\B\\PC1\\C");
 }
 
-TEST(IsSameOrBelowTest, WholeComponentsLettersInEitherCase) {
-  struct Case {
-    std::wstring path;
-    bool below;
-  };
-  const Case cases[] = {
-      {L"E:\\B\\PC1", true},     {L"e:\\B\\PC1\\Z\\x", true},
-      {L"E:\\B\\PC10", false},   {L"E:\\B", false},
-      {L"E:\\b\\PC1\\x", false}, {L"F:\\B\\PC1", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(IsSameOrBelow(c.path, L"E:\\B\\PC1"), c.below)
-        << EncodeUtf8(c.path);
-  }
-}
-
 }  // namespace
 }  // namespace korvex

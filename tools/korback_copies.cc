@@ -18,14 +18,6 @@ std::wstring_view WithoutTrailingBackslashes(std::wstring_view path) {
   return path;
 }
 
-// How many leading characters name the volume: "C:" or "\\server\share".
-size_t VolumeLength(std::wstring_view path) {
-  if (IsDriveForm(path)) return 2;
-  std::wstring share;
-  if (UncShareRoot(std::wstring(path) + L"\\", &share)) return share.size();
-  return 0;
-}
-
 std::vector<std::wstring> Components(std::wstring_view text) {
   std::vector<std::wstring> names;
   while (!text.empty()) {
@@ -41,19 +33,6 @@ std::vector<std::wstring> Components(std::wstring_view text) {
 }
 
 }  // namespace
-
-bool PathIsBelow(std::wstring_view path, std::wstring_view root) {
-  root = WithoutTrailingBackslashes(root);
-  path = WithoutTrailingBackslashes(path);
-  if (path.size() < root.size()) return false;
-  const size_t volume = VolumeLength(root);
-  if (volume == 0 || VolumeLength(path) != volume ||
-      !EqualsIgnoringCase(path.substr(0, volume), root.substr(0, volume)) ||
-      path.substr(volume, root.size() - volume) != root.substr(volume)) {
-    return false;
-  }
-  return path.size() == root.size() || path[root.size()] == L'\\';
-}
 
 Win32Error ReadBackupLines(const PlaceQuery& query,
                            std::vector<BackupLine>* lines) {
@@ -90,11 +69,11 @@ Win32Error FindBackupPlaces(const PlaceQuery& query, std::wstring_view path,
   if (error != kErrorSuccess) return error;
   DriveLocator locator(query.device_scan);
   for (const BackupLine& line : lines) {
-    if (!PathIsBelow(path, line.source)) continue;
+    if (!IsSameOrBelow(path, line.source)) continue;
     // A skipped folder of the line is not backed up by it.
     if (std::any_of(line.skip_list.begin(), line.skip_list.end(),
                     [&](const std::wstring& skip) {
-                      return PathIsBelow(path, skip);
+                      return IsSameOrBelow(path, skip);
                     })) {
       continue;
     }
@@ -111,7 +90,7 @@ Win32Error FindBackupPlaces(const PlaceQuery& query, std::wstring_view path,
     place.drive = destination.Drive();
     place.attached = true;
     place.backup_root = destination.RootPath();
-    if (!PathIsBelow(place.destination, place.backup_root)) continue;
+    if (!IsSameOrBelow(place.destination, place.backup_root)) continue;
     const std::wstring_view below_source =
         WithoutTrailingBackslashes(path).substr(
             WithoutTrailingBackslashes(line.source).size());

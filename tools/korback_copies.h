@@ -59,11 +59,6 @@ struct BackupLine {
 Win32Error ReadBackupLines(const PlaceQuery& query,
                            std::vector<BackupLine>* lines);
 
-// Whether `path` is `root` or lies below it: the drive letter (or UNC
-// server and share) compared ignoring case, the rest exactly, as the host's
-// file systems name files.
-bool PathIsBelow(std::wstring_view path, std::wstring_view root);
-
 // The lines of the backup set whose source holds `path` (a full Windows
 // path), in file order. kErrorSuccess with no place when no line holds it;
 // the backup set's read error when it cannot be read.

@@ -4,6 +4,7 @@
 
 #include "backup_service/device_status.h"
 #include "backup_service/result_code.h"
+#include "fileops/path_text.h"
 #include "platform/text.h"
 #include "tools/korback_client.h"
 #include "tools/korback_format.h"
@@ -74,7 +75,7 @@ bool LineBelongs(const LogResultLine& line, const Label& label,
     return true;
   }
   for (const BackupLine& backup_line : backup_set) {
-    if (PathIsBelow(path, backup_line.source) &&
+    if (IsSameOrBelow(path, backup_line.source) &&
         OnDevice(backup_line, label, serial_of_letter)) {
       return true;
     }
