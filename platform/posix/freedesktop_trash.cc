@@ -17,6 +17,7 @@
 #include "platform/posix/host_names.h"
 #include "platform/posix/host_paths.h"
 #include "platform/posix/posix_folder.h"
+#include "platform/posix/small_files.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/win32_errno.h"
 #include "platform/posix/windows_path.h"
@@ -278,19 +279,6 @@ std::string TrashName(const std::string& name, unsigned attempt) {
   return name.substr(0, cut) + suffix;
 }
 
-Win32Error WriteAll(int fd, std::string_view text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = write(fd, text.data() + done, text.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Win32ErrorFromErrno(errno);
-    }
-    done += static_cast<size_t>(written);
-  }
-  return kErrorSuccess;
-}
-
 // Makes the info file, then the link to `file` (the entry `name` of
 // `folder`), under the first free name; *placed receives it. On any
 // failure nothing of it stays.
@@ -308,7 +296,7 @@ Win32Error Place(int folder, const std::string& name, const struct stat& file,
       return Win32ErrorFromErrno(errno);
     }
     auto drop_info = [&] { unlinkat(trash.info.get(), info_name.c_str(), 0); };
-    Win32Error error = WriteAll(info.get(), info_text);
+    Win32Error error = WriteAllTo(info.get(), info_text);
     if (error == kErrorSuccess && owner.uid != geteuid() &&
         fchown(info.get(), owner.uid, owner.gid) != 0) {
       error = Win32ErrorFromErrno(errno);

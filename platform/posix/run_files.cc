@@ -22,16 +22,6 @@ std::filesystem::path RunFile(std::string_view name) {
   return KorvexRoot() / "run" / std::string(name);
 }
 
-Win32Error WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t put = ::write(fd, text.data(), text.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return Win32ErrorFromErrno(errno);
-    text.remove_prefix(static_cast<size_t>(put));
-  }
-  return kErrorSuccess;
-}
-
 }  // namespace
 
 Win32Error AppendRunLine(std::string_view name, std::string_view line) {
@@ -44,7 +34,7 @@ Win32Error AppendRunLine(std::string_view name, std::string_view line) {
   if (!fd.valid()) return Win32ErrorFromErrno(errno);
   std::string text(line);
   text += '\n';
-  return WriteAll(fd.get(), text);
+  return WriteAllTo(fd.get(), text);
 }
 
 Win32Error TakeRunLine(std::string_view name, std::string* line) {
@@ -64,7 +54,7 @@ Win32Error TakeRunLine(std::string_view name, std::string* line) {
   if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0) {
     return Win32ErrorFromErrno(errno);
   }
-  return WriteAll(fd.get(), rest);
+  return WriteAllTo(fd.get(), rest);
 }
 
 Win32Error ReplaceRunFile(std::string_view name, std::string_view text) {
@@ -81,7 +71,7 @@ Win32Error ReplaceRunFile(std::string_view name, std::string_view text) {
                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                        0644));
   if (!fd.valid()) return Win32ErrorFromErrno(errno);
-  Win32Error error = WriteAll(fd.get(), text);
+  Win32Error error = WriteAllTo(fd.get(), text);
   fd.Reset();
   if (error == kErrorSuccess &&
       ::renameat(dir.get(), temp.c_str(), dir.get(), file.c_str()) != 0) {

@@ -40,6 +40,16 @@ Win32Error ReadRestOfFile(int fd, size_t limit, std::string* text) {
   return kErrorSuccess;
 }
 
+Win32Error WriteAllTo(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = ::write(fd, text.data(), text.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return Win32ErrorFromErrno(errno);
+    text.remove_prefix(static_cast<size_t>(put));
+  }
+  return kErrorSuccess;
+}
+
 Win32Error ReplaceFileAt(int folder, const char* name, const char* temp,
                          std::string_view text) {
   UniqueFd fd(::openat(folder, temp,
@@ -50,13 +60,10 @@ Win32Error ReplaceFileAt(int folder, const char* name, const char* temp,
     ::unlinkat(folder, temp, 0);
     return Win32ErrorFromErrno(error);
   };
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put =
-        ::write(fd.get(), text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return fail(errno);
-    done += static_cast<size_t>(put);
+  if (const Win32Error error = WriteAllTo(fd.get(), text);
+      error != kErrorSuccess) {
+    ::unlinkat(folder, temp, 0);
+    return error;
   }
   if (::fsync(fd.get()) != 0) return fail(errno);
   fd.Reset();

@@ -27,6 +27,10 @@ Win32Error ReadSmallFileAt(int folder, const char* name, size_t limit,
 // than `limit` bytes.
 Win32Error ReadRestOfFile(int fd, size_t limit, std::string* text);
 
+// Writes all of `text` at the file's position, going on after a signal or
+// a short write.
+Win32Error WriteAllTo(int fd, std::string_view text);
+
 // Replaces `name` with `text`: the temporary file `temp` written and
 // synced, renamed over `name`, then the folder synced. A crash leaves the
 // old file or the new one, never a mix.
