@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cwctype>
 
 namespace korvex {
 namespace {
@@ -47,7 +46,10 @@ std::wstring FormatDiagnosticCode(std::wstring_view serial,
                                   std::wstring_view serial_label) {
   auto code_at = [&](size_t i) -> uint32_t {
     if (i >= serial.size()) return 0;
-    return static_cast<uint16_t>(std::towlower(serial[i]));
+    // A to Z only, whatever locale a toolkit has set: the code a user
+    // quotes must not depend on the desktop's language.
+    const wchar_t c = serial[i];
+    return static_cast<uint16_t>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c);
   };
   const uint32_t p1 = (code_at(0) + code_at(7)) & 0xFFFF;
   const uint32_t p2 = (code_at(1) + code_at(6)) & 0xFFFF;

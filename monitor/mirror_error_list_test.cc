@@ -15,6 +15,11 @@ TEST(FormatDiagnosticCodeTest, CodeFromTheLoweredSerialNumber) {
   const Case cases[] = {
       // 'a'+'6', 'b'+'5', '1'+'4'; every bit of X set.
       {L"AB12345678", L"9797656F"},
+      {L"ABCDEFGH", L"C9C9C96A"},
+      {L"abcdefgh", L"C9C9C96A"},
+      {L"AB1", L"61623162"},
+      // Only A to Z are lowered: 0xC4 + 'h', not 0xE4 + 'h'.
+      {L"\u00C4BCDEFGH", L"12CC9C968"},
       // Characters past the end count as 0.
       {L"AB",
        L"61620"
