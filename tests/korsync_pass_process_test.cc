@@ -17,15 +17,16 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -543,14 +544,16 @@ TEST_F(KorSyncPassTest, AFolderSwappedForALinkDuringAQuestionIsNotFollowed) {
 constexpr uint64_t kBigSize = uint64_t{256} << 20;
 constexpr size_t kChunk = size_t{1} << 20;
 
-// A 256 MiB file of bytes drawn from `seed`.
+// A 256 MiB file: one MiB of bytes drawn from `seed`, each copy of it
+// marked with its place, so that no two MiB are alike.
 void WriteBig(const fs::path& path, uint64_t seed) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   std::vector<uint64_t> words(kChunk / sizeof(uint64_t));
   std::mt19937_64 bits(seed);
+  for (uint64_t& word : words) word = bits();
   for (uint64_t done = 0; done < kBigSize; done += kChunk) {
-    for (uint64_t& word : words) word = bits();
+    words[0] = done;
     out.write(reinterpret_cast<const char*>(words.data()), kChunk);
   }
   ASSERT_TRUE(out.good()) << path;
@@ -570,26 +573,22 @@ void StampBig(const fs::path& path, uint64_t version) {
 }
 
 // A digest of the whole file (0 when it cannot be read): two files of one
-// digest hold the same bytes, as far as these tests go.
+// digest hold the same bytes, as far as these tests go. The library's hash
+// of each MiB keeps it quick in unoptimised builds too.
 uint64_t DigestOf(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return 0;
-  std::vector<uint64_t> words(kChunk / sizeof(uint64_t));
-  uint64_t digest = 1469598103934665603ull;
+  std::string chunk(kChunk, '\0');
+  uint64_t digest = 0;
   uint64_t size = 0;
   while (in) {
-    in.read(reinterpret_cast<char*>(words.data()), kChunk);
+    in.read(chunk.data(), static_cast<std::streamsize>(kChunk));
     const auto got = static_cast<size_t>(in.gcount());
     if (got == 0) break;
     size += got;
-    const size_t count = (got + 7) / 8;
-    if (got % 8 != 0) {
-      std::memset(reinterpret_cast<char*>(words.data()) + got, 0, 8 - got % 8);
-    }
-    for (size_t i = 0; i < count; ++i) {
-      digest = (digest ^ words[i]) * 1099511628211ull;
-      digest ^= digest >> 29;
-    }
+    digest =
+        digest * 1099511628211ull ^
+        std::hash<std::string_view>{}(std::string_view(chunk).substr(0, got));
   }
   return digest ^ size;
 }
@@ -701,6 +700,7 @@ TEST_F(KorSyncPassTest, AKillDuringLargeCopiesLeavesOldOrWholeNewFiles) {
     StampBig(source, ++version);
     const uint64_t new_digest = DigestOf(source);
     digest[to_pc ? 1 : 0] = new_digest;
+    ASSERT_NE(new_digest, old_digest) << "the versions cannot be told apart";
 
     PrepareOnePass({"100"});
     Process* sync = StartSync();
