@@ -309,11 +309,10 @@ TEST_F(KorSyncPassTest, AnEntryOfADriveRootIsSkipped) {
   EXPECT_FALSE(fs::exists(e_ / "KorSync" / "top.txt"));
   EXPECT_FALSE(fs::exists(root_ / "drive_c" / "from-drive.txt"));
   EXPECT_EQ(ReadFile(Drive("a.txt")), "data");
-  const RunStatus status = Current();
-  bool reported = false;
-  for (const LeftOut& left : status.skipped) reported |= left.path == L"C:\\";
-  for (const LeftOut& left : status.ignored) reported |= left.path == L"C:\\";
-  EXPECT_TRUE(reported) << ReadFile(root_ / "run" / "KorSync.status");
+  // The pass passes over it and says why.
+  const std::vector<LeftOut> ignored{
+      {L"C:\\", L"a drive's root is not synced"}};
+  EXPECT_EQ(Current().ignored, ignored);
 }
 
 // -------------------------------------------------------------------------
