@@ -479,9 +479,10 @@ TEST_F(KorSyncPassTest, ReadOnlyIsKeptWhereItWasAndNowhereElse) {
   }
 }
 
-// A pipe and a link to a folder elsewhere in a PC folder take no part: no
-// question, nothing copied through them or into them, no hang on the pipe.
-TEST_F(KorSyncPassTest, PipesAndLinksInAPcFolderAreIgnored) {
+// A pipe and a link to a folder elsewhere in a PC folder, and a pipe on the
+// drive, take no part: no question, nothing copied through them or into
+// them, no hang on a pipe.
+TEST_F(KorSyncPassTest, PipesAndLinksTakeNoPart) {
   PutFile(Outside() / "secret.txt", "elsewhere");
   ASSERT_EQ(::mkfifo(Pc("pipe").c_str(), 0644), 0);
   fs::create_directory_symlink(Outside(), Pc("outside"));
@@ -489,15 +490,19 @@ TEST_F(KorSyncPassTest, PipesAndLinksInAPcFolderAreIgnored) {
   // What the drive holds under the same names goes nowhere.
   PutFile(Drive("outside/planted.txt"), "planted");
   PutFile(Drive("pipe"), "a file on the drive");
+  // Nor does a pipe on the drive.
+  ASSERT_EQ(::mkfifo(Drive("drive-pipe").c_str(), 0644), 0);
 
   ASSERT_EQ(RunOnePass({"100"}), 0u);
   EXPECT_EQ(Questions(), std::vector<std::string>{"4 C:\\Data"})
       << ManagerLog();
   EXPECT_EQ(Current().pass_end, L"completed");
-  EXPECT_EQ(
-      Tree(DriveData()),
-      (std::set<std::string>{"outside=/", "outside/planted.txt=planted",
-                             "pipe=a file on the drive", "plain.txt=plain"}));
+  EXPECT_EQ(Tree(DriveData()),
+            (std::set<std::string>{
+                "drive-pipe=/", "outside=/", "outside/planted.txt=planted",
+                "pipe=a file on the drive", "plain.txt=plain"}));
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(Drive("drive-pipe"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Pc("drive-pipe"))));
   EXPECT_EQ(Tree(Outside()), std::set<std::string>{"secret.txt=elsewhere"});
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(Pc("pipe"))));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Pc("outside"))));
