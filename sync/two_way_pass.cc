@@ -26,6 +26,14 @@ bool IsFailure(CopyOutcome outcome) {
          outcome == CopyOutcome::kOldVersionNotKept;
 }
 
+// Whether an operation's end may mean that the drive has gone: a failure,
+// or a copy onto the PC left out, which is what a drive file gone reads as
+// (on a pulled drive every file is gone).
+bool MayMeanDriveGone(CopyDirection direction, CopyOutcome outcome) {
+  return IsFailure(outcome) || (direction == CopyDirection::kToPc &&
+                                outcome == CopyOutcome::kLeftOut);
+}
+
 // A folder of one side to scan, with its counterpart on the other side.
 struct FolderPair {
   std::wstring here;
@@ -411,15 +419,16 @@ void TwoWayPass::ExecuteOps() {
       [&](size_t index, const CopyResult& result) {
         accounted[index] = true;
         Account(planned[index], result);
-        return !IsFailure(result.outcome) || DriveStillThere();
+        return !MayMeanDriveGone(planned[index].direction, result.outcome) ||
+               DriveStillThere();
       });
-  bool failed = false;
+  bool look = false;
   for (size_t i = 0; i < count; ++i) {
     if (accounted[i]) continue;
     Account(planned[i], results[i]);
-    failed = failed || IsFailure(results[i].outcome);
+    look = look || MayMeanDriveGone(planned[i].direction, results[i].outcome);
   }
-  if (failed) DriveStillThere();
+  if (look) DriveStillThere();
   if (Stopped()) return;
   progress_.Complete(planned.back().source);
   report_.percent = progress_.percent();

@@ -24,10 +24,11 @@
 //   meanwhile (saved while a question waited) is left alone and counted.
 // - Before a drive copy replaces an existing PC file, the PC file goes to
 //   its owner's trash; when no trash takes it, it is not replaced.
-// - Before each question and after each failed operation the pass looks
-//   whether the drive's configuration file is still there; when it is not,
-//   the drive has gone and the pass stops as on a stop request, leaving the
-//   progress below 100.
+// - Before each question, after each failed operation and after each copy
+//   onto the PC whose drive file has gone, the pass looks whether the
+//   drive's configuration file is still there; when it is not, the drive
+//   has gone and the pass stops as on a stop request, leaving the progress
+//   below 100.
 // - A drive folder that is itself left out, or whose PC folder is, is not
 //   scanned; nothing is copied onto the PC below a hidden folder.
 // - Only regular files and real folders take part; links are never

@@ -448,6 +448,28 @@ TEST_F(TwoWayPassTest, DriveGoneDuringCopiesStopsBelow100WithPcFilesIntact) {
   EXPECT_EQ(report.last_errors.back().code, kErrorDeviceNotConnected);
 }
 
+// A drive pulled while the question waits: its files read as gone, which
+// leaves a copy onto the PC out rather than failing it. The first such
+// copy finds the drive gone, and the pass does not claim 100.
+TEST_F(TwoWayPassTest, DriveGoneBeforeCopiesOntoThePcStopsBelow100) {
+  const char* names[] = {"a.txt", "b.txt", "c.txt"};
+  for (const char* name : names) Put(Drive(name), "drive");
+  processes_->Answers({{150, [&] {
+                          drive_present_ = false;
+                          fs::remove_all(Drive(""));
+                        }}});
+
+  const PassReport& report = RunPass();
+
+  EXPECT_EQ(processes_->asked().size(), 1u);
+  EXPECT_EQ(report.end, PassEnd::kDriveGone);
+  EXPECT_EQ(report.to_pc.planned, 3u);
+  EXPECT_EQ(report.to_pc.left_out, 1u);
+  EXPECT_LT(report.percent, 100);
+  EXPECT_LT(Percent(), 100u);
+  for (const char* name : names) EXPECT_FALSE(fs::exists(Pc(name))) << name;
+}
+
 TEST_F(TwoWayPassTest, StopDuringCopiesLeavesProgressBelow100) {
   for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
     Put(Pc(name), "pc");
