@@ -3,6 +3,7 @@
 // drive, when, and how often.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -201,6 +202,33 @@ class KorSyncLiveTest : public ::testing::Test {
         kWaitMs));
   }
 
+  fs::path Staging() { return e_ / "KorSync" / "TS_KS_W" / EncodeUtf8(kId); }
+
+  // The copies under way: temporaries in the staging folder.
+  bool Copying() {
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(Staging(), error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (it->path().filename().string().starts_with(".korvex-tmp-")) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // What the staging folder holds, its status file left aside.
+  std::vector<std::string> StagingLeftovers() {
+    std::vector<std::string> left;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(Staging(), error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (it->path().filename() != ".colstatus") {
+        left.push_back(fs::relative(it->path(), Staging()).string());
+      }
+    }
+    return left;
+  }
+
   bool Ended(uint32_t timeout_ms) {
     uint32_t code = 0xFF;
     return sync_->Wait(timeout_ms, &code) == kErrorSuccess;
@@ -305,10 +333,80 @@ TEST_F(KorSyncLiveTest, KorSyncStateZeroEndsTheWatching) {
   EXPECT_FALSE(fs::exists(drive_ / "late.txt"));
 }
 
+// A stop during a large copy: the loop ends soon, the staged copy is
+// dropped, and the drive file is the old one, whole.
+TEST_F(KorSyncLiveTest, AStopDuringALargeCopyKeepsTheOldDriveFile) {
+  PutFile(pc_ / "big.bin", "old");
+  PutFile(drive_ / "big.bin", "old");
+  fs::last_write_time(drive_ / "big.bin", fs::last_write_time(pc_ / "big.bin"));
+  ASSERT_NO_FATAL_FAILURE(StartWatching());
+  {
+    std::ofstream big(pc_ / "big.bin", std::ios::binary | std::ios::trunc);
+    std::string chunk(1 << 20, 'n');
+    for (int i = 0; i < 1024; ++i) big.write(chunk.data(), chunk.size());
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Copying(); }, kWaitMs));
+  ASSERT_EQ(registry_->WriteSyncNumber(kSyncStateValue, 0), kErrorSuccess);
+  const auto asked = steady_clock::now();
+  ASSERT_TRUE(Ended(kWaitMs));
+  EXPECT_LT(steady_clock::now() - asked, std::chrono::seconds(20));
+  PutFile(pc_ / "after.txt", "after the stop");
+  EXPECT_EQ(ReadFile(drive_ / "big.bin"), "old");
+  EXPECT_FALSE(Copying());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(fs::exists(drive_ / "after.txt"));
+}
+
+// Killed at any moment of an apply, the drive holds each file old or
+// whole new, never a part; the next start clears the staging folder.
+TEST_F(KorSyncLiveTest, KilledDuringAnApplyEveryDriveFileIsOldOrWholeNew) {
+  constexpr int kFiles = 40;
+  const auto content = [](int round, int file) {
+    return "round " + std::to_string(round) + " file " + std::to_string(file) +
+           std::string(256 * 1024, static_cast<char>('a' + round));
+  };
+  for (int file = 0; file < kFiles; ++file) {
+    const std::string name = "doc" + std::to_string(file);
+    PutFile(pc_ / name, content(0, file));
+    PutFile(drive_ / name, content(0, file));
+    fs::last_write_time(drive_ / name, fs::last_write_time(pc_ / name));
+  }
+  for (int round = 1; round <= 6; ++round) {
+    ASSERT_NO_FATAL_FAILURE(StartWatching());
+    EXPECT_EQ(StagingLeftovers(), std::vector<std::string>{}) << round;
+    for (int file = 0; file < kFiles; ++file) {
+      PutFile(pc_ / ("doc" + std::to_string(file)), content(round, file));
+    }
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return Copying() ||
+                 ReadFile(drive_ / "doc0") != content(round - 1, 0);
+        },
+        kWaitMs));
+    // A different moment of the apply each round.
+    std::this_thread::sleep_for(milliseconds(37 * (round - 1)));
+    ASSERT_EQ(::kill(static_cast<pid_t>(sync_->Id()), SIGKILL), 0);
+    ASSERT_TRUE(Ended(kWaitMs));
+    sync_.reset();
+    for (int file = 0; file < kFiles; ++file) {
+      const std::string name = "doc" + std::to_string(file);
+      const std::string on_drive = ReadFile(drive_ / name);
+      EXPECT_TRUE(on_drive == content(round - 1, file) ||
+                  on_drive == content(round, file))
+          << name << " in round " << round << " is neither";
+      // The next round starts from a drive that matches the PC.
+      PutFile(drive_ / name, content(round, file));
+      fs::last_write_time(drive_ / name, fs::last_write_time(pc_ / name));
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(StartWatching());
+  EXPECT_EQ(StagingLeftovers(), std::vector<std::string>{});
+}
+
 // The drive detached: the loop ends at its next look.
 TEST_F(KorSyncLiveTest, ADetachedDriveEndsTheWatching) {
   ASSERT_NO_FATAL_FAILURE(StartWatching());
-  ASSERT_EQ(Run("kvxsim", {L"detach", L"--serial", kSerial}), 0u);
+  ASSERT_EQ(Run("kvxsim", {L"detach", kSerial}), 0u);
   EXPECT_TRUE(Ended(kWaitMs));
 }
 
