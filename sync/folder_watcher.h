@@ -62,7 +62,7 @@ struct FolderWatcherState {
 
 class FolderWatcher {
  public:
-  // `parts` must outlive the object.
+  // What `parts` refer to must outlive the object.
   FolderWatcher(size_t entry, std::wstring folder,
                 const FolderWatcherParts& parts);
   FolderWatcher(const FolderWatcher&) = delete;
@@ -88,7 +88,7 @@ class FolderWatcher {
 
   const size_t entry_;
   const std::wstring folder_;
-  const FolderWatcherParts& parts_;
+  const FolderWatcherParts parts_;
   std::thread thread_;
   std::mutex mutex_;
   bool stopping_ = false;
