@@ -239,12 +239,12 @@ DriveRenameResult SyncEngine::RenameOnDrive(std::wstring_view new_pc_path,
                                    : DriveRename::kFailed,
             error};
   }
+  // The new name must lie in an entry; it may be gone already (renamed
+  // again), and the drive copy follows all the same, so that the next
+  // rename finds it.
   std::unique_ptr<Folder> new_parent;
   std::wstring new_name;
   Win32Error error = OpenParent(new_pc_path, &new_parent, &new_name);
-  FindData source_now;
-  if (error == kErrorSuccess)
-    error = new_parent->EntryInfo(new_name, &source_now);
   if (error != kErrorSuccess) return {DriveRename::kLeftOut, error};
   if (paths_.MapsOntoDriveFolders(new_pc_path, new_m) ||
       paths_.MapsOntoDriveFolders(old_pc_path, old_m)) {

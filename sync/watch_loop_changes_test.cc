@@ -81,7 +81,12 @@ class WatchLoopChangesTest : public SyncEngineTest {
     watch_ = notification_.WatchOf(kEntry);
     ASSERT_NE(watch_, nullptr);
     ASSERT_TRUE(clock_.WaitForSleepers(1));
-    for (int i = 0; i < 4; ++i) Turn();
+    // The rescan is asked for once the watch is in place, on the watcher's
+    // thread.
+    for (int i = 0; i < 1000 && rescans_.load() == 0; ++i) {
+      Turn();
+      std::this_thread::sleep_for(milliseconds(2));
+    }
     ASSERT_EQ(rescans_.load(), 1u);
     copied_ = 0;
     removed_ = 0;
@@ -188,6 +193,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {Renamed(L"a", L"b")},
                    {{"a", "<none>"}, {"b", "same"}},
                    {{"a", "<none>"}, {"b", "same"}},
+                   0},
+        ChangeCase{"RenamedTwiceInARow",
+                   {{"c", "same"}},
+                   {{"a", "same"}},
+                   {Renamed(L"a", L"b"), Renamed(L"b", L"c")},
+                   {{"a", "<none>"}, {"b", "<none>"}, {"c", "same"}},
+                   {{"a", "<none>"}, {"b", "<none>"}, {"c", "same"}},
                    0},
         ChangeCase{"RenamedWithoutADriveCopy",
                    {{"b", "new"}},
