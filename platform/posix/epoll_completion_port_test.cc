@@ -49,8 +49,7 @@ TEST(EpollCompletionPortTest, APostedPacketWakesAWaitWithoutTimeout) {
   EventSource source;
   ASSERT_EQ(port->Associate(source, 1), kErrorSuccess);
   PortPacket packet;
-  std::thread waiter(
-      [&] { packet = port->Wait(CompletionPort::kNoTimeout); });
+  std::thread waiter([&] { packet = port->Wait(CompletionPort::kNoTimeout); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   source.Signal();
   ASSERT_EQ(port->Post(42, 3), kErrorSuccess);
