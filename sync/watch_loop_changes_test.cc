@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,10 @@ class WatchLoopChangesTest : public SyncEngineTest {
                    .table_size = 1024,
                    .queue_limit = queue_limit,
                    .report = [this](const WatchReport& report) {
+                     {
+                       std::lock_guard<std::mutex> lock(report_mutex_);
+                       last_report_ = report;
+                     }
                      if (report.applied) {
                        copied_ += report.applied->copied;
                        removed_ += report.applied->removed;
@@ -84,6 +89,7 @@ class WatchLoopChangesTest : public SyncEngineTest {
     // The rescan is asked for once the watch is in place, on the watcher's
     // thread.
     for (int i = 0; i < 1000 && rescans_.load() == 0; ++i) {
+      ++start_turns_;
       Turn();
       std::this_thread::sleep_for(milliseconds(2));
     }
@@ -119,6 +125,10 @@ class WatchLoopChangesTest : public SyncEngineTest {
   std::atomic<uint64_t> copied_{0};
   std::atomic<uint64_t> removed_{0};
   std::atomic<uint64_t> rescans_{0};
+  std::mutex report_mutex_;
+  WatchReport last_report_;
+  // The seconds that Start let pass.
+  int start_turns_ = 0;
 };
 
 struct ChangeCase {
@@ -344,6 +354,25 @@ TEST_F(WatchLoopChangesTest, AnOverflowLeadsToARescan) {
     std::this_thread::sleep_for(milliseconds(1));
   for (int i = 0; i < 3; ++i) Turn();
   EXPECT_EQ(Read(Drive() / "lost"), "lost");
+}
+
+// An entry that could not be watched completely is looked over every
+// minute, and the loop says why.
+TEST_F(WatchLoopChangesTest, APartlyWatchedEntryIsRescannedEveryMinute) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  watch_->SetState({.folders = 7, .partly = true, .why_partly = L"limit"});
+  Put(Pc() / "unseen", "unseen");
+  ASSERT_LT(start_turns_, 58);
+  for (int i = start_turns_; i < 58; ++i) Turn();
+  EXPECT_FALSE(fs::exists(Drive() / "unseen"));
+  for (int i = 0; i < 3; ++i) Turn();
+  EXPECT_EQ(Read(Drive() / "unseen"), "unseen");
+  EXPECT_EQ(rescans_.load(), 2u);
+  std::lock_guard<std::mutex> lock(report_mutex_);
+  ASSERT_EQ(last_report_.entries.size(), 1u);
+  EXPECT_TRUE(last_report_.entries[0].partly);
+  EXPECT_EQ(last_report_.entries[0].folders, 7u);
+  EXPECT_EQ(last_report_.entries[0].why, L"limit");
 }
 
 // A stop ends the loop; what was pending is never applied, and the
