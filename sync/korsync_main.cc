@@ -1,8 +1,10 @@
 // KorSync: the folder sync. Its only switches are the stop switches
 // (sync/stop_switches.h); without one it runs until the registry, a stop
 // switch, SIGTERM or SIGINT stops it, and always exits with 0.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "platform/posix/flock_instance_lock.h"
 #include "platform/posix/freedesktop_trash.h"
 #include "platform/posix/host_sessions.h"
+#include "platform/posix/inotify_directory_watch.h"
 #include "platform/posix/korvex_root.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_processes.h"
@@ -68,6 +71,12 @@ int main(int argc, char** argv) {
   // trash.
   auto trash = posix::NewFreedesktopTrash(*sessions);
   const PathRules path_rules = PathRules::ForThisMachine();
+  auto notification = posix::NewInotifyChangeNotification(drives.get());
+  // A smaller change queue, for tests that make it overflow.
+  size_t queue_limit = kChangeQueueLimit;
+  if (const char* limit = std::getenv("KORSYNC_CHANGE_QUEUE_LIMIT")) {
+    queue_limit = std::max<size_t>(1, std::strtoull(limit, nullptr, 10));
+  }
   const SyncProgramServices services{
       .app = {.files = *files,
               .settings = *settings,
@@ -79,7 +88,9 @@ int main(int argc, char** argv) {
               .debug = *debug,
               .status = status,
               .path_rules = path_rules,
-              .make_pass = TwoWayPassFactory(*trash, *clock)},
+              .make_pass = TwoWayPassFactory(*trash, *clock),
+              .notification = notification.get(),
+              .change_queue_limit = queue_limit},
       .lock = *lock,
       .program_path = processes->ProgramPath(),
       .pid = processes->CurrentProcessId(),

@@ -112,6 +112,12 @@ void RunStatus::AddIgnored(std::wstring_view path, std::wstring_view why) {
   KeepLast(&ignored, kRunStatusKeptItems);
 }
 
+void WatchingStatus::AddRescan(std::wstring_view folder,
+                               std::wstring_view why) {
+  rescans.push_back({std::wstring(folder), std::wstring(why)});
+  KeepLast(&rescans, kRunStatusKeptItems);
+}
+
 bool RunStatus::HadFailures() const {
   return failures > 0 || to_drive.failed > 0 || to_pc.failed > 0;
 }
@@ -157,8 +163,36 @@ std::string FormatRunStatus(const RunStatus& status) {
     Line(&out, "question.folder", status.question->folder);
     NumberLine(&out, "question.since", status.question->since);
   }
+  if (status.watching) {
+    const WatchingStatus& w = *status.watching;
+    for (const WatchedEntryStatus& entry : w.watched) {
+      Line(&out, "watched",
+           std::string_view(Value(entry.folder) + "\t" +
+                            std::to_string(entry.folders) + "\t" +
+                            Value(entry.how) + "\t" + Value(entry.why)));
+    }
+    NumberLine(&out, "pending", w.pending);
+    NumberLine(&out, "quiet_needed", w.quiet_needed);
+    NumberLine(&out, "renamed", w.renamed);
+    NumberLine(&out, "applies", w.applies);
+    NumberLine(&out, "last_apply.copied", w.last_copied);
+    NumberLine(&out, "last_apply.removed", w.last_removed);
+    NumberLine(&out, "last_apply.at", w.last_apply_at);
+    for (const LeftOut& rescan : w.rescans) {
+      Line(&out, "rescan", std::string_view(LeftOutValue(rescan)));
+    }
+  }
   return out;
 }
+
+namespace {
+
+WatchingStatus& Watching(RunStatus* status) {
+  if (!status->watching) status->watching.emplace();
+  return *status->watching;
+}
+
+}  // namespace
 
 bool ParseRunStatus(std::string_view text, RunStatus* status) {
   *status = RunStatus();
@@ -210,6 +244,37 @@ bool ParseRunStatus(std::string_view text, RunStatus* status) {
           {parts.why, NumberOf<Win32Error>(EncodeUtf8(parts.path))});
     } else if (key == "ignored") {
       status->ignored.push_back(LeftOutOf(value));
+    } else if (key == "watched") {
+      WatchedEntryStatus entry;
+      std::string_view rest = value;
+      std::string_view fields[4];
+      for (std::string_view& field : fields) {
+        const size_t tab = rest.find('\t');
+        field = rest.substr(0, tab);
+        rest = tab == std::string_view::npos ? std::string_view()
+                                             : rest.substr(tab + 1);
+      }
+      entry.folder = DecodeUtf8(fields[0]);
+      entry.folders = NumberOf<uint64_t>(fields[1]);
+      entry.how = DecodeUtf8(fields[2]);
+      entry.why = DecodeUtf8(fields[3]);
+      Watching(status).watched.push_back(std::move(entry));
+    } else if (key == "pending") {
+      Watching(status).pending = NumberOf<uint64_t>(value);
+    } else if (key == "quiet_needed") {
+      Watching(status).quiet_needed = NumberOf<uint32_t>(value);
+    } else if (key == "renamed") {
+      Watching(status).renamed = NumberOf<uint64_t>(value);
+    } else if (key == "applies") {
+      Watching(status).applies = NumberOf<uint64_t>(value);
+    } else if (key == "last_apply.copied") {
+      Watching(status).last_copied = NumberOf<uint64_t>(value);
+    } else if (key == "last_apply.removed") {
+      Watching(status).last_removed = NumberOf<uint64_t>(value);
+    } else if (key == "last_apply.at") {
+      Watching(status).last_apply_at = NumberOf<int64_t>(value);
+    } else if (key == "rescan") {
+      Watching(status).rescans.push_back(LeftOutOf(value));
     } else if (key.starts_with("question.")) {
       if (!status->question) status->question.emplace();
       if (key == "question.switch") {

@@ -31,6 +31,18 @@
 //   question.folder=E:\KorSync\Data   its folder, since when
 //   question.since=1718000040
 //
+// While watching (after the start-up pass):
+//   watched=C:\Data<TAB>120<TAB>partly<TAB>why   an entry, its folders
+//                                watched, watching, partly or not, and why
+//   pending=3                    paths with a change to apply
+//   quiet_needed=2               seconds of quiet still needed to apply
+//   renamed=1                    drive copies renamed since watching began
+//   applies=4                    applies so far; the last one's copies,
+//   last_apply.copied=10         removals and time
+//   last_apply.removed=1
+//   last_apply.at=1718000100
+//   rescan=C:\Data<TAB>why       the last rescans, and why
+//
 // A control character in a value (a TAB, a line end) is written as U+FFFD,
 // so that every value stays on its line.
 #ifndef KORVEX_SYNC_RUN_STATUS_H_
@@ -100,6 +112,31 @@ struct QuestionStatus {
   bool operator==(const QuestionStatus&) const = default;
 };
 
+// One watched entry while watching.
+struct WatchedEntryStatus {
+  std::wstring folder;
+  uint64_t folders = 0;
+  // "watching", "partly" or "not".
+  std::wstring how;
+  std::wstring why;
+  bool operator==(const WatchedEntryStatus&) const = default;
+};
+
+struct WatchingStatus {
+  std::vector<WatchedEntryStatus> watched;
+  uint64_t pending = 0;
+  uint32_t quiet_needed = 0;
+  uint64_t renamed = 0;
+  uint64_t applies = 0;
+  uint64_t last_copied = 0;
+  uint64_t last_removed = 0;
+  int64_t last_apply_at = 0;
+  std::vector<LeftOut> rescans;
+  bool operator==(const WatchingStatus&) const = default;
+
+  void AddRescan(std::wstring_view folder, std::wstring_view why);
+};
+
 struct RunStatus {
   uint32_t pid = 0;
   int64_t started = 0;
@@ -122,6 +159,7 @@ struct RunStatus {
   std::vector<DroppedError> errors;
   std::vector<LeftOut> ignored;
   std::optional<QuestionStatus> question;
+  std::optional<WatchingStatus> watching;
 
   bool operator==(const RunStatus&) const = default;
 

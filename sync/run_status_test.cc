@@ -29,6 +29,18 @@ RunStatus FullStatus() {
   status.AddIgnored(L"C:\\Data\\Report.doc", L"another name differs in case");
   status.question =
       QuestionStatus{L" -syncreplace 3", L"E:\\KorSync\\Data", 1718000040};
+  WatchingStatus& watching = status.watching.emplace();
+  watching.watched = {
+      {L"C:\\Data", 120, L"partly", L"the host's watch limit is reached"},
+      {L"C:\\Gone", 0, L"not", L"cannot be watched (error 3)"}};
+  watching.pending = 3;
+  watching.quiet_needed = 2;
+  watching.renamed = 1;
+  watching.applies = 4;
+  watching.last_copied = 10;
+  watching.last_removed = 1;
+  watching.last_apply_at = 1718000100;
+  watching.AddRescan(L"C:\\Data", L"the change queue was full");
   return status;
 }
 

@@ -250,10 +250,68 @@ SyncEnd SyncApp::MainPhase() {
   services_.status.Change([this](RunStatus& status) {
     if (!flags_.Stopped()) status.state = RunState::kIdle;
   });
-  WatchLoop watch(flags_, services_.clock,
-                  [this] { return table_.ConfigExists(); });
-  return End(watch.Run() == WatchEnd::kStopped ? SyncEnd::kWatchStopped
-                                               : SyncEnd::kConfigGone);
+  return End(Watch() == WatchEnd::kStopped ? SyncEnd::kWatchStopped
+                                           : SyncEnd::kConfigGone);
+}
+
+WatchEnd SyncApp::Watch() {
+  WatchParts parts;
+  if (services_.notification != nullptr) {
+    Debug(L"watching " + std::to_wstring(entries_.size()) + L" entries");
+    parts = WatchParts{.engine = engine_.get(),
+                       .notification = services_.notification,
+                       .entries = entries_,
+                       .sync_wait_time = sync_wait_time_,
+                       .table_size = sync_table_size_,
+                       .queue_limit = services_.change_queue_limit,
+                       .log = &services_.event_log,
+                       .report = [this](const WatchReport& report) {
+                         ReportWatching(report);
+                       }};
+  }
+  WatchLoop watch(
+      flags_, services_.clock, [this] { return table_.ConfigExists(); },
+      std::move(parts));
+  return watch.Run();
+}
+
+void SyncApp::ReportWatching(const WatchReport& report) {
+  const int64_t now = services_.status.WallNow();
+  auto fill = [&](RunStatus& status) {
+    WatchingStatus& watching =
+        status.watching ? *status.watching : status.watching.emplace();
+    watching.watched.clear();
+    for (const WatchedEntry& entry : report.entries) {
+      watching.watched.push_back({entry.folder, entry.folders,
+                                  !entry.watching ? L"not"
+                                  : entry.partly  ? L"partly"
+                                                  : L"watching",
+                                  entry.why});
+    }
+    watching.pending = report.pending;
+    watching.quiet_needed = report.quiet_needed;
+    watching.renamed = report.renamed;
+    if (report.applied) {
+      ++watching.applies;
+      watching.last_copied = report.applied->copied;
+      watching.last_removed = report.applied->removed;
+      watching.last_apply_at = now;
+      status.to_drive.done += report.applied->copied;
+      status.to_drive.failed += report.applied->failed;
+      status.drive_copies_removed += report.applied->removed;
+    }
+    for (const RescanNote& rescan : report.rescans) {
+      watching.AddRescan(rescan.folder, rescan.why);
+    }
+  };
+  if (report.applied) {
+    Debug(L"applied: " + std::to_wstring(report.applied->copied) +
+          L" copied, " + std::to_wstring(report.applied->removed) +
+          L" removed");
+    services_.status.Change(fill);
+  } else {
+    services_.status.Work(fill);
+  }
 }
 
 SyncEnd SyncApp::End(SyncEnd end) {

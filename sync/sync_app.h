@@ -34,6 +34,7 @@
 #include "fileops/path_rules.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "platform/directory_watch.h"
 #include "platform/event_log.h"
 #include "platform/file_system.h"
 #include "platform/named_objects.h"
@@ -41,6 +42,7 @@
 #include "platform/sessions.h"
 #include "platform/settings_store.h"
 #include "sync/answer_flags.h"
+#include "sync/change_queue.h"
 #include "sync/manager_application.h"
 #include "sync/run_status_report.h"
 #include "sync/sync_engine.h"
@@ -48,6 +50,7 @@
 #include "sync/sync_run_flags.h"
 #include "sync/sync_table.h"
 #include "sync/user_profiles.h"
+#include "sync/watch_loop.h"
 
 namespace korvex {
 
@@ -85,6 +88,11 @@ struct SyncAppServices {
   const PathRules& path_rules;
   // Makes the two-way pass; null (or a null runner) runs none.
   SyncPassFactory make_pass;
+  // Watches the entries after the start-up pass; null: the run only waits
+  // for its end.
+  ChangeNotification* notification = nullptr;
+  // The most notifications the change queue holds.
+  size_t change_queue_limit = kChangeQueueLimit;
 };
 
 class SyncApp {
@@ -129,6 +137,9 @@ class SyncApp {
   // Makes the missing levels of each entry's folder.
   void CreateEntryFolders();
   void RunPass(PassMode mode);
+  // Watching until the run ends.
+  WatchEnd Watch();
+  void ReportWatching(const WatchReport& report);
   void Debug(std::wstring_view text);
   void OnQuestion(const PendingQuestion* question);
 

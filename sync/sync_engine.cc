@@ -222,6 +222,84 @@ Win32Error SyncEngine::DeleteFromDrive(std::wstring_view pc_path, bool m) {
                                                          : kErrorSuccess;
 }
 
+DriveRenameResult SyncEngine::RenameOnDrive(std::wstring_view new_pc_path,
+                                            std::wstring_view old_pc_path) {
+  if (!IsPlainDrivePath(new_pc_path) || !IsPlainDrivePath(old_pc_path)) {
+    return {DriveRename::kFailed, kErrorInvalidName};
+  }
+  const bool old_m = UnderMyDocuments(old_pc_path);
+  const bool new_m = UnderMyDocuments(new_pc_path);
+  if (!NoHiddenAncestor(new_pc_path) ||
+      SkipCodeOfPath(new_pc_path) != kSyncedItem) {
+    Win32Error error = DeleteFromDrive(old_pc_path, old_m);
+    if (error == kErrorFileNotFound || error == kErrorPathNotFound) {
+      error = kErrorSuccess;
+    }
+    return {error == kErrorSuccess ? DriveRename::kOldRemoved
+                                   : DriveRename::kFailed,
+            error};
+  }
+  // The new name must lie in an entry; it may be gone already (renamed
+  // again), and the drive copy follows all the same, so that the next
+  // rename finds it.
+  std::unique_ptr<Folder> new_parent;
+  std::wstring new_name;
+  Win32Error error = OpenParent(new_pc_path, &new_parent, &new_name);
+  if (error != kErrorSuccess) return {DriveRename::kLeftOut, error};
+  if (paths_.MapsOntoDriveFolders(new_pc_path, new_m) ||
+      paths_.MapsOntoDriveFolders(old_pc_path, old_m)) {
+    return {DriveRename::kLeftOut, kErrorSuccess};
+  }
+  const std::wstring from = DriveTargetPath(old_pc_path, old_m);
+  const std::wstring to = DriveTargetPath(new_pc_path, new_m);
+  if (Below(from, layout().drive_sync_folder).empty() ||
+      Below(to, layout().drive_sync_folder).empty()) {
+    return {DriveRename::kLeftOut, kErrorSuccess};
+  }
+  std::unique_ptr<Folder> from_folder;
+  std::wstring from_name;
+  error = OpenParent(from, &from_folder, &from_name);
+  FindData old_copy;
+  if (error == kErrorSuccess)
+    error = from_folder->EntryInfo(from_name, &old_copy);
+  if (error == kErrorFileNotFound || error == kErrorPathNotFound) {
+    return {DriveRename::kNoDriveCopy, kErrorSuccess};
+  }
+  if (error != kErrorSuccess) return {DriveRename::kFailed, error};
+  const size_t slash = to.rfind(L'\\');
+  std::unique_ptr<Folder> to_folder;
+  error = CreateDriveFolders(to.substr(0, slash), &to_folder);
+  if (error != kErrorSuccess) return {DriveRename::kFailed, error};
+  const std::wstring to_name = to.substr(slash + 1);
+  FindData existing;
+  uint32_t flags = kMoveWriteThrough;
+  const bool target_exists =
+      to_folder->EntryInfo(to_name, &existing) == kErrorSuccess;
+  if (target_exists) {
+    if (KindOf(existing) != EntryKind::kFile ||
+        KindOf(old_copy) != EntryKind::kFile) {
+      return {DriveRename::kFailed, kErrorAlreadyExists};
+    }
+    flags |= kMoveReplaceExisting;
+  }
+  error = from_folder->Move(from_name, *to_folder, to_name, flags);
+  if (error == kErrorAccessDenied && target_exists &&
+      (existing.attributes & kFileAttributeReadOnly) != 0) {
+    // A read-only drive copy is replaced too, as the PC's was; it gets
+    // its attribute back when the move still fails.
+    if (to_folder->SetAttributes(
+            to_name, existing.attributes & ~kFileAttributeReadOnly) ==
+        kErrorSuccess) {
+      error = from_folder->Move(from_name, *to_folder, to_name, flags);
+      if (error != kErrorSuccess) {
+        to_folder->SetAttributes(to_name, existing.attributes);
+      }
+    }
+  }
+  if (error != kErrorSuccess) return {DriveRename::kFailed, error};
+  return {DriveRename::kRenamed, kErrorSuccess};
+}
+
 void SyncEngine::ClearStaging() {
   if (layout().identity_folder.empty()) return;
   std::unique_ptr<Folder> staging;

@@ -50,6 +50,20 @@ namespace korvex {
 using KeepReplacedFile = std::function<Win32Error(
     Folder& folder, std::wstring_view name, const FindData& file)>;
 
+// What became of a rename handed on to the drive.
+enum class DriveRename {
+  kRenamed,      // the drive copy has the new name
+  kNoDriveCopy,  // the old name had no drive copy: nothing was done
+  kOldRemoved,   // the new name is left out (or hidden): the old copy went
+  kLeftOut,      // nothing to do: the new name is gone or maps nowhere
+  kFailed,       // the system refused; the error tells why
+};
+
+struct DriveRenameResult {
+  DriveRename outcome = DriveRename::kFailed;
+  Win32Error error = kErrorSuccess;
+};
+
 struct RefusedEntry {
   std::wstring entry;
   EntryRefusal reason = EntryRefusal::kNone;
@@ -122,6 +136,13 @@ class SyncEngine {
   // path maps onto the drive's own folders (then 0). kErrorFileNotFound
   // when there is no drive copy.
   Win32Error DeleteFromDrive(std::wstring_view pc_path, bool m);
+  // Gives the drive copy of `old_pc_path` the place of `new_pc_path` at
+  // once, as the PC did. An existing drive file at the new place is
+  // replaced when both are files (a program saving through a temporary and
+  // a rename); a folder there is not. Missing levels above the new place
+  // are made.
+  DriveRenameResult RenameOnDrive(std::wstring_view new_pc_path,
+                                  std::wstring_view old_pc_path);
   // Empties the staging folder except its ".colstatus" file.
   void ClearStaging();
   // Each makes the missing levels of a folder, each level taking the owner,

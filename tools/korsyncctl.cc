@@ -85,6 +85,43 @@ std::string QuestionLine(const QuestionStatus& question,
   return line;
 }
 
+// What live syncing does after the start-up pass.
+void WriteWatching(const WatchingStatus& watching, int64_t now,
+                   std::ostream& out) {
+  out << "  watching for changes:\n";
+  for (const WatchedEntryStatus& entry : watching.watched) {
+    out << "    " << Narrow(entry.folder) << ": ";
+    if (entry.how == L"not") {
+      out << "not watched";
+    } else {
+      out << entry.folders << (entry.folders == 1 ? " folder" : " folders")
+          << " watched";
+      if (entry.how == L"partly") out << ", partly";
+    }
+    if (!entry.why.empty()) out << " (" << Narrow(entry.why) << ")";
+    out << "\n";
+  }
+  out << "    pending changes: " << watching.pending;
+  if (watching.pending > 0 || watching.quiet_needed > 0) {
+    out << ", applied after " << watching.quiet_needed
+        << " more seconds of quiet";
+  }
+  out << "\n";
+  out << "    drive copies renamed: " << watching.renamed << "\n";
+  if (watching.applies == 0) {
+    out << "    nothing applied yet\n";
+  } else {
+    out << "    last apply: " << watching.last_copied << " copied, "
+        << watching.last_removed << " removed, "
+        << Seconds(now - watching.last_apply_at) << " ago (" << watching.applies
+        << " in all)\n";
+  }
+  for (const LeftOut& rescan : watching.rescans) {
+    out << "    rescanned: " << Narrow(rescan.path) << " ("
+        << Narrow(rescan.why) << ")\n";
+  }
+}
+
 void WriteRunDetails(const RunStatus& status, int64_t now, std::ostream& out) {
   out << "  "
       << (status.drive.size() == 1 && status.drive != L"0"
@@ -125,6 +162,7 @@ void WriteRunDetails(const RunStatus& status, int64_t now, std::ostream& out) {
     out << "  question: " << QuestionLine(*status.question, now)
         << " (korsyncctl prompt shows it)\n";
   }
+  if (status.watching) WriteWatching(*status.watching, now, out);
 }
 
 // The first lines of `status`: whether KorSync runs, and its run.

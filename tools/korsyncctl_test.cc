@@ -260,6 +260,45 @@ TEST_F(KorSyncCtlTest, StatusShowsTheRunningPass) {
   }
 }
 
+TEST_F(KorSyncCtlTest, StatusShowsWhatTheWatchingDoes) {
+  lock_.holder = 4242;
+  RunStatus run = ARun(RunState::kIdle);
+  run.mode = L"start-up";
+  run.passes = 1;
+  WatchingStatus& watching = run.watching.emplace();
+  watching.watched = {
+      {L"C:\\Data", 120, L"watching", L""},
+      {L"C:\\Big", 9000, L"partly",
+       L"the host's watch limit is reached (fs.inotify.max_user_watches)"},
+      {L"C:\\Gone", 0, L"not", L"cannot be watched (error 3)"}};
+  watching.pending = 3;
+  watching.quiet_needed = 2;
+  watching.renamed = 1;
+  watching.applies = 4;
+  watching.last_copied = 10;
+  watching.last_removed = 1;
+  watching.last_apply_at = kNow - 30;
+  watching.AddRescan(L"C:\\Data", L"the change queue was full");
+  runs_ = {run};
+  Status(L"1");
+
+  std::string out;
+  EXPECT_EQ(Run({L"status"}, &out), kKorSyncCtlOk);
+  for (const char* line : {
+           "  watching for changes:\n",
+           "    C:\\Data: 120 folders watched\n",
+           "    C:\\Big: 9000 folders watched, partly (the host's watch limit "
+           "is reached (fs.inotify.max_user_watches))\n",
+           "    C:\\Gone: not watched (cannot be watched (error 3))\n",
+           "    pending changes: 3, applied after 2 more seconds of quiet\n",
+           "    drive copies renamed: 1\n",
+           "    last apply: 10 copied, 1 removed, 30 s ago (4 in all)\n",
+           "    rescanned: C:\\Data (the change queue was full)\n",
+       }) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+}
+
 // Exit 1 when the last pass failed at something; a run that is no longer
 // there is told apart from one that ended.
 TEST_F(KorSyncCtlTest, StatusOfTheLastRun) {
