@@ -56,10 +56,13 @@ void MonitorDialog::RunAppThread(std::wstring input) {
   const std::wstring install_path = ReadInstallPath(false);
   const std::wstring manager = install_path + std::wstring(kManagerApp);
 
-  std::wstring ignored;
+  // Only the value's presence tells that the Pelleron backup is installed,
+  // whatever its type.
+  uint32_t size = 0;
   bool own_backup =
-      host_.settings->ReadString(RegistryHive::kLocalMachine, kRunKey,
-                                 L"PelleronExpress", &ignored) != kErrorSuccess;
+      host_.settings->QueryValue(RegistryHive::kLocalMachine, kRunKey,
+                                 L"PelleronExpress", nullptr, nullptr,
+                                 &size) != kErrorSuccess;
   std::wstring serial = input;
   if (input.find(kForceOwnBackupPrefix) != std::wstring::npos) {
     own_backup = true;

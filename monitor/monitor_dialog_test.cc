@@ -401,5 +401,34 @@ TEST_F(MonitorDialogTest, BeforeVistaThePelleronWindowGetsTheDriveLetter) {
   EXPECT_TRUE(processes_.Starts().empty());
 }
 
+// Only the value's presence tells that the Pelleron backup is installed: a
+// number or bytes count as much as a text.
+TEST_F(MonitorDialogTest, PelleronValueOfAnyTypeMeansInstalled) {
+  SetText(kVersionKey, L"CurrentVersion", L"5.1");
+  ASSERT_EQ(settings_->CreateKey(RegistryHive::kLocalMachine, kRunKey, nullptr),
+            kErrorSuccess);
+  ASSERT_EQ(settings_->SetValue(RegistryHive::kLocalMachine, kRunKey,
+                                L"PelleronExpress", kRegBinary,
+                                std::string_view("\x01\x02", 2)),
+            kErrorSuccess);
+  windows_.AddWindow(L"PX API Window");
+  FakeDrive drive{.serial = L"SN9"};
+  AttachedVolume volume;
+  volume.letter = L'F';
+  drive.volumes.push_back(volume);
+  const std::wstring panel = Attach(ButtonKind::k1394, std::move(drive));
+  dialog_->Initialize();
+  Press(ButtonKind::k1394, L"SN9", panel);
+  const std::vector<testing::PostedMessage> posted = windows_.WaitForPosted(1);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].lparam, L'F');
+  ASSERT_EQ(settings_->WriteDword(RegistryHive::kLocalMachine, kRunKey,
+                                  L"PelleronExpress", 1),
+            kErrorSuccess);
+  Press(ButtonKind::k1394, L"SN9", panel);
+  EXPECT_EQ(windows_.WaitForPosted(2).size(), 2u);
+  EXPECT_TRUE(processes_.Starts().empty());
+}
+
 }  // namespace
 }  // namespace korvex
