@@ -52,12 +52,14 @@ void MonitorDialog::Initialize() {
           &change_watch_)) {
     log_.Log(kKvxLogError, L"Unable to watch device changes %d", error);
   }
+  threads_.Start([this] { device_data_.Run(device_data_stop_); });
 }
 
 void MonitorDialog::StopListening() {
   poll_thread_running_ = false;
   kill_1394_event_.Set();
   hid_stop_event_.Set();
+  device_data_stop_.Set();
 }
 
 void MonitorDialog::OnDeviceChange(uint32_t event) {

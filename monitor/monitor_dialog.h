@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "monitor/detached_threads.h"
+#include "monitor/device_data.h"
 #include "monitor/library_logger.h"
 #include "monitor/mirror_error_list.h"
 #include "monitor/monitor_host.h"
@@ -132,6 +133,9 @@ class MonitorDialog {
   std::array<DeviceSlot, kDeviceSlots> slots_;
 
   ScannedDrives scanned_;
+  DeviceData device_data_{host_, scanned_};
+  // Ends the device data thread's pause: the monitor is ending.
+  Event device_data_stop_{Event::ResetMode::kManual};
   MirrorErrorList mirror_errors_;
   std::unique_ptr<DeviceChangeWatch> change_watch_;
   DetachedThreads threads_;
