@@ -390,7 +390,7 @@ TEST_F(DeviceDataTest, HostSystemAndServicePackAreRecorded) {
     KVX_DEV_INFO_STRUCT drive{};
     data_->UpdateUsageRecord(drive, &record);
     EXPECT_EQ(record.systems, c.system);
-    using Field = char16_t (UsageRecord::*)[kUsageTextUnits];
+    using Field = char16_t(UsageRecord::*)[kUsageTextUnits];
     for (Field field :
          {&UsageRecord::sp2K, &UsageRecord::spXP, &UsageRecord::sp2003}) {
       if (field == c.field) {

@@ -122,12 +122,12 @@ void MonitorDialog::RescanDevices() {
     log_.Log(kKvxLogInfo, L"Number of Drives Scanned %d\n", count);
     EnumerateDevices(kKvx1394FrontPanelClass);
     EnumerateDevices(kHidInterfaceClass);
-    // The per-scan checks of the drive icons, the unlock list, automatic
-    // unlock and the file systems hang here.
+    const std::vector<KVX_DEV_INFO_STRUCT> drives = scanned_.Records();
+    RunPerScanChecks(drives);
 
     std::vector<std::wstring> present;
     bool any_polled = false;
-    for (const KVX_DEV_INFO_STRUCT& record : scanned_.Records()) {
+    for (const KVX_DEV_INFO_STRUCT& record : drives) {
       present.push_back(SerialNumberOf(record));
       any_polled = any_polled || PollsButton(record);
     }

@@ -267,17 +267,22 @@ TEST_F(MonitorDialogTest, LockedDriveIsUnlockedAndSyncedTenSecondsLater) {
       Attach(ButtonKind::k1394, {.serial = L"SN7", .locked = true});
   SetText(kButtonActionsKey, L"SN7", L"KORVEX TAPSTONE SYNC");
   dialog_->Initialize();
+  // The scan has handed the locked drive over once already.
+  ASSERT_EQ(processes_.Starts(),
+            std::vector<RecordedStart>{Manager(L"-unlock SN7")});
   Press(ButtonKind::k1394, L"SN7", panel);
 
-  EXPECT_EQ(processes_.WaitForStarts(1),
-            std::vector<RecordedStart>{Manager(L"-unlock SN7")});
+  EXPECT_EQ(processes_.WaitForStarts(2),
+            (std::vector<RecordedStart>{Manager(L"-unlock SN7"),
+                                        Manager(L"-unlock SN7")}));
   ASSERT_EQ(clock_.WaitForSleepOf({kAfterUnlock}), kAfterUnlock);
   clock_.Advance(kAfterUnlock - milliseconds(1));
   EXPECT_EQ(clock_.Sleepers(), 1u);
-  EXPECT_EQ(processes_.Starts().size(), 1u);
+  EXPECT_EQ(processes_.Starts().size(), 2u);
   clock_.Advance(milliseconds(1));
-  EXPECT_EQ(processes_.WaitForStarts(2),
+  EXPECT_EQ(processes_.WaitForStarts(3),
             (std::vector<RecordedStart>{Manager(L"-unlock SN7"),
+                                        Manager(L"-unlock SN7"),
                                         Manager(L"-syncnow SN7")}));
 }
 

@@ -1,0 +1,28 @@
+// MonitorDialog: the checks that follow every scan, in their order: the
+// drive icons, the unlock list, automatic unlock, the file systems.
+#include <string>
+#include <vector>
+
+#include "monitor/file_system_check.h"
+#include "monitor/monitor_dialog.h"
+
+namespace korvex {
+
+void MonitorDialog::RunPerScanChecks(
+    const std::vector<KVX_DEV_INFO_STRUCT>& drives) {
+  const std::wstring manager =
+      ReadInstallPath(false) + std::wstring(kManagerAppPath);
+  unlock_list_.Prune(drives);
+  unlock_list_.UnlockDrives(drives, [&](const std::wstring& parameters) {
+    log_.Log(kKvxLogInfo, L"%s %s", manager, parameters);
+    ShellOpenReported(manager, parameters,
+                      L"Failed to launch <KorUtils -unlock> as Cmd and Arg: ");
+  });
+  CheckFileSystems(drives, *host_.settings, *host_.processes, log_, [&] {
+    log_.Log(kKvxLogInfo, L"%s %s", manager, L"-format");
+    ShellOpenReported(manager, L"-format",
+                      L"Failed to launch <KorUtils -format> as Cmd and Arg: ");
+  });
+}
+
+}  // namespace korvex
