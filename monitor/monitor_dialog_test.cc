@@ -90,6 +90,7 @@ class MonitorDialogTest : public testing::MachineRootTest {
     host_.loop = &loop_;
     host_.library = library_.get();
     host_.clock = &clock_;
+    host_.files = files_.get();
     dialog_ = std::make_unique<MonitorDialog>(
         host_, strings_, RegisterMessageName(L"PX API Message"));
   }

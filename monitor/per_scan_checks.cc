@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor/drive_icons.h"
 #include "monitor/file_system_check.h"
 #include "monitor/monitor_dialog.h"
 
@@ -10,8 +11,9 @@ namespace korvex {
 
 void MonitorDialog::RunPerScanChecks(
     const std::vector<KVX_DEV_INFO_STRUCT>& drives) {
-  const std::wstring manager =
-      ReadInstallPath(false) + std::wstring(kManagerAppPath);
+  const std::wstring install_path = ReadInstallPath(false);
+  const std::wstring manager = install_path + std::wstring(kManagerAppPath);
+  CheckDriveIcons(drives, install_path, *host_.settings, *host_.files, log_);
   unlock_list_.Prune(drives);
   unlock_list_.UnlockDrives(drives, [&](const std::wstring& parameters) {
     log_.Log(kKvxLogInfo, L"%s %s", manager, parameters);
