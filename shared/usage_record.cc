@@ -1,4 +1,4 @@
-#include "monitor/usage_record.h"
+#include "shared/usage_record.h"
 
 #include <cstdio>
 #include <cstring>

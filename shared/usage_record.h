@@ -3,8 +3,8 @@
 // number and capacity, and the highest temperature seen. 512 bytes,
 // little-endian, laid out as the drive and the manager application read
 // it; every offset is pinned below.
-#ifndef KORVEX_MONITOR_USAGE_RECORD_H_
-#define KORVEX_MONITOR_USAGE_RECORD_H_
+#ifndef KORVEX_SHARED_USAGE_RECORD_H_
+#define KORVEX_SHARED_USAGE_RECORD_H_
 
 #include <array>
 #include <bit>
@@ -130,4 +130,4 @@ std::wstring PrintableField(std::span<const char16_t> field);
 
 }  // namespace korvex
 
-#endif  // KORVEX_MONITOR_USAGE_RECORD_H_
+#endif  // KORVEX_SHARED_USAGE_RECORD_H_
