@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "devices/testing/fake_drive_backend.h"
 #include "monitor/device_data.h"
@@ -86,6 +87,10 @@ struct Fixture {
     Check(::mkdtemp(pattern) != nullptr);
     root = pattern;
     ::setenv("KORVEX_ROOT", pattern, 1);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(std::getenv("KORVEX_ROOT"), ignored);
+    });
     std::filesystem::create_directories(root / "drive_c");
     files = posix::NewPosixFileSystem(&backend);
     library = std::make_unique<PanelLibrary>(files.get(), &backend);
@@ -111,18 +116,35 @@ struct Fixture {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture* fixture = new Fixture();
-  fixture->devices.answer = std::span(bytes, size);
+  // Bit 1 of the first byte pads a short input to a whole answer; bit 0
+  // gives a whole answer the signature and valid checksums, so that every
+  // field of any content gets logged.
+  std::vector<uint8_t> bytes(data, data + size);
+  if (size > 0 && (data[0] & 2) != 0 && size < kSecurityBufferBytes) {
+    bytes.resize(kSecurityBufferBytes, 0);
+  }
+  const bool whole = bytes.size() >= kSecurityBufferBytes;
+  const bool sealed = whole && (bytes[0] & 1) != 0;
+  if (sealed) {
+    UsageRecord made;
+    std::memcpy(&made, bytes.data() + kSecurityBufferDataOffset, sizeof made);
+    std::memcpy(made.signature, kUsageSignature, sizeof made.signature);
+    SealUsageRecord(&made);
+    std::memcpy(bytes.data() + kSecurityBufferDataOffset, &made, sizeof made);
+  }
+  fixture->devices.answer = bytes;
   UsageRecord record{};
   const UsageRead read =
       fixture->data->ReadUsageRecord(fixture->drive, &record);
-  if (size < kSecurityBufferBytes) Check(read == UsageRead::kUnreadable);
+  if (!whole) Check(read == UsageRead::kUnreadable);
+  if (sealed) Check(read == UsageRead::kValid);
   if (read == UsageRead::kValid) {
     Check(std::memcmp(record.signature, kUsageSignature, 8) == 0);
     const UsageChecksums sums = ComputeUsageChecksums(record);
     Check(sums.a == record.checksum_A && sums.b == record.checksum_B);
-    Check(std::memcmp(&record, bytes + kSecurityBufferDataOffset,
+    Check(std::memcmp(&record, bytes.data() + kSecurityBufferDataOffset,
                       sizeof record) == 0);
   }
   // The log only grows: start it again now and then.
