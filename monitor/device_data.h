@@ -17,9 +17,9 @@
 #include "monitor/library_logger.h"
 #include "monitor/monitor_host.h"
 #include "monitor/scanned_drives.h"
-#include "shared/usage_record.h"
 #include "platform/event.h"
 #include "shared/driver_interface.h"
+#include "shared/usage_record.h"
 
 namespace korvex {
 
