@@ -407,6 +407,25 @@ TEST_F(MonitorDialogTest, BeforeVistaThePelleronWindowGetsTheDriveLetter) {
   EXPECT_TRUE(processes_.Starts().empty());
 }
 
+// The data thread starts with the monitor, writes the usage record of a
+// drive that keeps one, waits out its pause and ends with the monitor.
+TEST_F(MonitorDialogTest, DataThreadWritesTheUsageRecordAfterTheFirstScan) {
+  backend_.Attach({.serial = L"SN3", .shape_record = [](auto& record) {
+                     record.usageRecordFlag = 1;
+                   }});
+  dialog_->Initialize();
+  std::vector<uint8_t> block(kDriveBlockBytes);
+  const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+  while (std::chrono::steady_clock::now() < give_up) {
+    ASSERT_EQ(backend_.ReadBlocks(L"SN3", 1, 1, block), kErrorSuccess);
+    if (block[0] == 'K') break;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(std::string(block.begin(), block.begin() + 8), "KVXuse#1");
+  EXPECT_EQ(std::string(block.begin() + 138, block.begin() + 144),
+            std::string("S\0N\0003\0", 6));
+}
+
 // Only the value's presence tells that the Pelleron backup is installed: a
 // number or bytes count as much as a text.
 TEST_F(MonitorDialogTest, PelleronValueOfAnyTypeMeansInstalled) {
