@@ -16,7 +16,6 @@ constexpr std::wstring_view kSyncAction = L"KORVEX TAPSTONE SYNC";
 constexpr wchar_t kRunKey[] =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kKorvexKey[] = L"SOFTWARE\\Korvex";
-constexpr std::wstring_view kManagerApp = L"ManagerApp\\korutilities.exe";
 constexpr std::wstring_view kRelay = L"ManagerApp\\btnrelay.exe";
 constexpr std::wstring_view kPelleronWindow = L"PX API Window";
 constexpr auto kAfterUnlock = std::chrono::milliseconds(10000);
@@ -54,12 +53,15 @@ bool MonitorDialog::ShellOpenReported(const std::wstring& program,
 void MonitorDialog::RunAppThread(std::wstring input) {
   log_.Log(kKvxLogInfo, L"Start Run App Thread");
   const std::wstring install_path = ReadInstallPath(false);
-  const std::wstring manager = install_path + std::wstring(kManagerApp);
+  const std::wstring manager = install_path + std::wstring(kManagerAppPath);
 
-  std::wstring ignored;
+  // Only the value's presence tells that the Pelleron backup is installed,
+  // whatever its type.
+  uint32_t size = 0;
   bool own_backup =
-      host_.settings->ReadString(RegistryHive::kLocalMachine, kRunKey,
-                                 L"PelleronExpress", &ignored) != kErrorSuccess;
+      host_.settings->QueryValue(RegistryHive::kLocalMachine, kRunKey,
+                                 L"PelleronExpress", nullptr, nullptr,
+                                 &size) != kErrorSuccess;
   std::wstring serial = input;
   if (input.find(kForceOwnBackupPrefix) != std::wstring::npos) {
     own_backup = true;

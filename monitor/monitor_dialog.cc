@@ -52,12 +52,14 @@ void MonitorDialog::Initialize() {
           &change_watch_)) {
     log_.Log(kKvxLogError, L"Unable to watch device changes %d", error);
   }
+  threads_.Start([this] { device_data_.Run(device_data_stop_); });
 }
 
 void MonitorDialog::StopListening() {
   poll_thread_running_ = false;
   kill_1394_event_.Set();
   hid_stop_event_.Set();
+  device_data_stop_.Set();
 }
 
 void MonitorDialog::OnDeviceChange(uint32_t event) {
@@ -120,12 +122,12 @@ void MonitorDialog::RescanDevices() {
     log_.Log(kKvxLogInfo, L"Number of Drives Scanned %d\n", count);
     EnumerateDevices(kKvx1394FrontPanelClass);
     EnumerateDevices(kHidInterfaceClass);
-    // The per-scan checks of the drive icons, the unlock list, automatic
-    // unlock and the file systems hang here.
+    const std::vector<KVX_DEV_INFO_STRUCT> drives = scanned_.Records();
+    RunPerScanChecks(drives);
 
     std::vector<std::wstring> present;
     bool any_polled = false;
-    for (const KVX_DEV_INFO_STRUCT& record : scanned_.Records()) {
+    for (const KVX_DEV_INFO_STRUCT& record : drives) {
       present.push_back(SerialNumberOf(record));
       any_polled = any_polled || PollsButton(record);
     }

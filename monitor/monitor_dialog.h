@@ -17,8 +17,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "monitor/auto_unlock_list.h"
 #include "monitor/detached_threads.h"
+#include "monitor/device_data.h"
 #include "monitor/library_logger.h"
 #include "monitor/mirror_error_list.h"
 #include "monitor/monitor_host.h"
@@ -46,6 +49,10 @@ struct DeviceSlot {
 // Put before a serial number by a listener whose drive must always use the
 // suite's own backup; the action launcher takes it off again.
 inline constexpr std::wstring_view kForceOwnBackupPrefix = L"KorBack Now ";
+
+// The manager application, below the install path.
+inline constexpr std::wstring_view kManagerAppPath =
+    L"ManagerApp\\korutilities.exe";
 
 // The registry key of the monitor's settings under HKEY_LOCAL_MACHINE.
 inline constexpr wchar_t kTapstoneKey[] =
@@ -103,6 +110,10 @@ class MonitorDialog {
   void RegisterMirrorFailure(const KVX_DEV_INFO_STRUCT& record);
   void MirrorErrorThread(std::wstring serial, std::wstring drive_text);
 
+  // The checks after every scan (per_scan_checks.cc): drive icons, the
+  // unlock list, automatic unlock and the file systems.
+  void RunPerScanChecks(const std::vector<KVX_DEV_INFO_STRUCT>& drives);
+
   // The action launcher (action_launcher.cc).
   void RunAppThread(std::wstring input);
   std::wstring ReadInstallPath(bool log);
@@ -132,7 +143,11 @@ class MonitorDialog {
   std::array<DeviceSlot, kDeviceSlots> slots_;
 
   ScannedDrives scanned_;
+  DeviceData device_data_{host_, scanned_};
+  // Ends the device data thread's pause: the monitor is ending.
+  Event device_data_stop_{Event::ResetMode::kManual};
   MirrorErrorList mirror_errors_;
+  AutoUnlockList unlock_list_{log_};
   std::unique_ptr<DeviceChangeWatch> change_watch_;
   DetachedThreads threads_;
 };

@@ -90,6 +90,7 @@ class MonitorDialogTest : public testing::MachineRootTest {
     host_.loop = &loop_;
     host_.library = library_.get();
     host_.clock = &clock_;
+    host_.files = files_.get();
     dialog_ = std::make_unique<MonitorDialog>(
         host_, strings_, RegisterMessageName(L"PX API Message"));
   }
@@ -267,17 +268,22 @@ TEST_F(MonitorDialogTest, LockedDriveIsUnlockedAndSyncedTenSecondsLater) {
       Attach(ButtonKind::k1394, {.serial = L"SN7", .locked = true});
   SetText(kButtonActionsKey, L"SN7", L"KORVEX TAPSTONE SYNC");
   dialog_->Initialize();
+  // The scan has handed the locked drive over once already.
+  ASSERT_EQ(processes_.Starts(),
+            std::vector<RecordedStart>{Manager(L"-unlock SN7")});
   Press(ButtonKind::k1394, L"SN7", panel);
 
-  EXPECT_EQ(processes_.WaitForStarts(1),
-            std::vector<RecordedStart>{Manager(L"-unlock SN7")});
+  EXPECT_EQ(processes_.WaitForStarts(2),
+            (std::vector<RecordedStart>{Manager(L"-unlock SN7"),
+                                        Manager(L"-unlock SN7")}));
   ASSERT_EQ(clock_.WaitForSleepOf({kAfterUnlock}), kAfterUnlock);
   clock_.Advance(kAfterUnlock - milliseconds(1));
   EXPECT_EQ(clock_.Sleepers(), 1u);
-  EXPECT_EQ(processes_.Starts().size(), 1u);
+  EXPECT_EQ(processes_.Starts().size(), 2u);
   clock_.Advance(milliseconds(1));
-  EXPECT_EQ(processes_.WaitForStarts(2),
+  EXPECT_EQ(processes_.WaitForStarts(3),
             (std::vector<RecordedStart>{Manager(L"-unlock SN7"),
+                                        Manager(L"-unlock SN7"),
                                         Manager(L"-syncnow SN7")}));
 }
 
@@ -398,6 +404,54 @@ TEST_F(MonitorDialogTest, BeforeVistaThePelleronWindowGetsTheDriveLetter) {
   EXPECT_EQ(RegisteredMessageName(posted[0].message), L"PX API Message");
   EXPECT_EQ(posted[0].wparam, 1u);
   EXPECT_EQ(posted[0].lparam, L'E');
+  EXPECT_TRUE(processes_.Starts().empty());
+}
+
+// The data thread starts with the monitor, writes the usage record of a
+// drive that keeps one, waits out its pause and ends with the monitor.
+TEST_F(MonitorDialogTest, DataThreadWritesTheUsageRecordAfterTheFirstScan) {
+  backend_.Attach({.serial = L"SN3", .shape_record = [](auto& record) {
+                     record.usageRecordFlag = 1;
+                   }});
+  dialog_->Initialize();
+  std::vector<uint8_t> block(kDriveBlockBytes);
+  const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+  while (std::chrono::steady_clock::now() < give_up) {
+    ASSERT_EQ(backend_.ReadBlocks(L"SN3", 1, 1, block), kErrorSuccess);
+    if (block[0] == 'K') break;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(std::string(block.begin(), block.begin() + 8), "KVXuse#1");
+  EXPECT_EQ(std::string(block.begin() + 138, block.begin() + 144),
+            std::string("S\0N\0003\0", 6));
+}
+
+// Only the value's presence tells that the Pelleron backup is installed: a
+// number or bytes count as much as a text.
+TEST_F(MonitorDialogTest, PelleronValueOfAnyTypeMeansInstalled) {
+  SetText(kVersionKey, L"CurrentVersion", L"5.1");
+  ASSERT_EQ(settings_->CreateKey(RegistryHive::kLocalMachine, kRunKey, nullptr),
+            kErrorSuccess);
+  ASSERT_EQ(settings_->SetValue(RegistryHive::kLocalMachine, kRunKey,
+                                L"PelleronExpress", kRegBinary,
+                                std::string_view("\x01\x02", 2)),
+            kErrorSuccess);
+  windows_.AddWindow(L"PX API Window");
+  FakeDrive drive{.serial = L"SN9"};
+  AttachedVolume volume;
+  volume.letter = L'F';
+  drive.volumes.push_back(volume);
+  const std::wstring panel = Attach(ButtonKind::k1394, std::move(drive));
+  dialog_->Initialize();
+  Press(ButtonKind::k1394, L"SN9", panel);
+  const std::vector<testing::PostedMessage> posted = windows_.WaitForPosted(1);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].lparam, L'F');
+  ASSERT_EQ(settings_->WriteDword(RegistryHive::kLocalMachine, kRunKey,
+                                  L"PelleronExpress", 1),
+            kErrorSuccess);
+  Press(ButtonKind::k1394, L"SN9", panel);
+  EXPECT_EQ(windows_.WaitForPosted(2).size(), 2u);
   EXPECT_TRUE(processes_.Starts().empty());
 }
 

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/device_interfaces.h"
 #include "platform/event_loop.h"
+#include "platform/file_system.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/settings_store.h"
@@ -31,6 +32,8 @@ struct MonitorHost {
   PanelLibrary* library = nullptr;
   // Every wait of the monitor between polls, retries and launches.
   Clock* clock = nullptr;
+  // The namespace's files: the install folder and the drives' volumes.
+  FileSystem* files = nullptr;
 };
 
 }  // namespace korvex

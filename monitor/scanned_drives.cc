@@ -25,6 +25,13 @@ std::vector<KVX_DEV_INFO_STRUCT> ScannedDrives::Records() const {
                                           table_->begin() + count_);
 }
 
+bool ScannedDrives::At(size_t index, KVX_DEV_INFO_STRUCT* record) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index >= count_) return false;
+  *record = (*table_)[index];
+  return true;
+}
+
 bool ScannedDrives::Find(std::wstring_view serial,
                          KVX_DEV_INFO_STRUCT* record) const {
   std::lock_guard<std::mutex> lock(mutex_);

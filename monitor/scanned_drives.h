@@ -25,6 +25,9 @@ class ScannedDrives {
 
   // The records the last scan counted, in order.
   std::vector<KVX_DEV_INFO_STRUCT> Records() const;
+  // A copy of record `index` of the last scan, taken whole under the lock
+  // that a rescan holds; false past the last record.
+  bool At(size_t index, KVX_DEV_INFO_STRUCT* record) const;
   // The first record whose serial number is exactly `serial`.
   bool Find(std::wstring_view serial, KVX_DEV_INFO_STRUCT* record) const;
 

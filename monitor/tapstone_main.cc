@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
                            windows.get(),   libraries.get(),
                            instance.get(),  loop.get(),
                            &library,        clock.get()};
+  host.files = files.get();
   const int status =
       korvex::RunTapstone(korvex::WholeCommandLine(argc, argv), host);
   std::fflush(nullptr);

@@ -46,4 +46,13 @@ WindowsVersion ReadWindowsVersion(SettingsStore& store) {
   return version;
 }
 
+std::wstring ReadServicePack(SettingsStore& store) {
+  std::wstring text;
+  if (store.ReadString(RegistryHive::kLocalMachine, kCurrentVersionKey,
+                       L"CSDVersion", &text) != kErrorSuccess) {
+    return L"";
+  }
+  return TrimBlanks(text);
+}
+
 }  // namespace korvex

@@ -6,6 +6,7 @@
 #define KORVEX_PLATFORM_WINDOWS_VERSION_H_
 
 #include <compare>
+#include <string>
 
 #include "platform/settings_store.h"
 
@@ -25,6 +26,10 @@ inline constexpr WindowsVersion kWindowsVista{6, 0};
 // "major.minor" of the stored value (blanks around it are ignored); 6.0 when
 // the value is missing, not text, or not of that form.
 WindowsVersion ReadWindowsVersion(SettingsStore& store);
+
+// The service-pack text beside it, value "CSDVersion" ("Service Pack 2"),
+// trimmed of blanks; empty when missing or not text.
+std::wstring ReadServicePack(SettingsStore& store);
 
 }  // namespace korvex
 

@@ -3,12 +3,17 @@
 #include "platform/command_line.h"
 #include "platform/posix/posix_message_box.h"
 #include "platform/posix/posix_named_pipe.h"
+#include "platform/posix/stderr_debug_output.h"
 #include "relay/button_relay.h"
 
 int main(int argc, char** argv) {
-  auto pipe = korvex::posix::NewNamedPipeClient();
+  auto pipe =
+      korvex::posix::NewNamedPipeClient({}, korvex::kLauncherReplyTimeoutMs);
   auto message_box = korvex::posix::NewMessageBox();
+  // The relay's debug lines go to standard error whatever KORVEX_DEBUG
+  // says: only its own "debug" switch writes them.
+  auto debug = korvex::posix::NewStreamDebugOutput(stderr);
   // The exit code -3 of an invalid command line reads as 253 on Linux.
   return korvex::RunButtonRelay(korvex::WholeCommandLine(argc, argv), *pipe,
-                                *message_box);
+                                *message_box, *debug);
 }

@@ -57,7 +57,7 @@ RelayCommand ParseRelayCommandLine(std::wstring_view command_line) {
 }
 
 int RunButtonRelay(std::wstring_view command_line, NamedPipeClient& pipe,
-                   MessageBox& message_box) {
+                   MessageBox& message_box, DebugOutput& debug) {
   RelayCommand command = ParseRelayCommandLine(command_line);
   if (!command.request) {
     if (command.debug) {
@@ -70,8 +70,12 @@ int RunButtonRelay(std::wstring_view command_line, NamedPipeClient& pipe,
   std::string message = *command.request;
   message += '\0';  // the launcher reads a zero-terminated text
   std::string reply;
-  if (pipe.CallNamedPipe(kLauncherPipeName, message, kLauncherReplySize,
-                         &reply) != kErrorSuccess) {
+  const Win32Error error = pipe.CallNamedPipe(kLauncherPipeName, message,
+                                              kLauncherReplySize, &reply);
+  if (error == kErrorTimeout) {
+    // The launcher has the request; it only did not answer in time.
+    if (command.debug) debug.Write(L"btnrelay: no reply from the launcher");
+  } else if (error != kErrorSuccess) {
     message_box.Show(kLauncherUnreachableMessage, L"", kMbOk);
   }
   return kRelayDone;

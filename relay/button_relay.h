@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/debug_output.h"
 #include "platform/message_box.h"
 #include "platform/named_pipe.h"
 
@@ -45,11 +46,17 @@ struct RelayCommand {
 // in lower case with the letter as typed ("BACKUP:e" gives "backup e").
 RelayCommand ParseRelayCommandLine(std::wstring_view command_line);
 
+// How long the relay waits for the launcher's reply once the request was
+// sent: long enough for a busy launcher.
+inline constexpr uint32_t kLauncherReplyTimeoutMs = 60000;
+
 // Runs the relay once and returns the process exit code. The request goes
 // out with its terminating zero byte. An invalid command line is reported
-// only in debug mode; a launcher that cannot be reached always is.
+// only in debug mode; a request that could not be delivered always is. A
+// request delivered whose reply did not come in time is no failure for the
+// user: in debug mode it leaves a line on `debug`.
 int RunButtonRelay(std::wstring_view command_line, NamedPipeClient& pipe,
-                   MessageBox& message_box);
+                   MessageBox& message_box, DebugOutput& debug);
 
 }  // namespace korvex
 

@@ -84,6 +84,11 @@ class MockMessageBox : public MessageBox {
               (override));
 };
 
+class MockDebugOutput : public DebugOutput {
+ public:
+  MOCK_METHOD(void, Write, (std::wstring_view), (override));
+};
+
 TEST(RunButtonRelayTest, SendsTheRequestWithItsZeroOnTheLauncherPipe) {
   MockPipe pipe;
   MockMessageBox box;
@@ -92,12 +97,14 @@ TEST(RunButtonRelayTest, SendsTheRequestWithItsZeroOnTheLauncherPipe) {
                             std::string_view("backup E\0"s), 32, _))
       .WillOnce(DoAll(SetArgPointee<3>("whatever"), Return(kErrorSuccess)));
   EXPECT_CALL(box, Show).Times(0);
-  EXPECT_EQ(RunButtonRelay(L" /backup:E", pipe, box), 0);
+  MockDebugOutput debug;
+  EXPECT_EQ(RunButtonRelay(L" /backup:E", pipe, box, debug), 0);
 }
 
 TEST(RunButtonRelayTest, LauncherOutOfReachIsShownAndStillEndsWithZero) {
-  for (Win32Error error : {kErrorFileNotFound, kErrorPipeBusy, kErrorBrokenPipe,
-                           kErrorMoreData, kErrorTimeout}) {
+  // Not delivered: no listener, busy, broken, or a reply too long.
+  for (Win32Error error :
+       {kErrorFileNotFound, kErrorPipeBusy, kErrorBrokenPipe, kErrorMoreData}) {
     MockPipe pipe;
     MockMessageBox box;
     EXPECT_CALL(pipe, CallNamedPipe).WillOnce(Return(error));
@@ -107,7 +114,24 @@ TEST(RunButtonRelayTest, LauncherOutOfReachIsShownAndStillEndsWithZero) {
                               L"service or reinstall Pelleron Express."),
                           std::wstring_view(L""), kMbOk))
         .WillOnce(Return(kIdOk));
-    EXPECT_EQ(RunButtonRelay(L"/debug /showui", pipe, box), 0);
+    MockDebugOutput debug;
+    EXPECT_EQ(RunButtonRelay(L"/debug /showui", pipe, box, debug), 0);
+  }
+}
+
+// The launcher took the request and did not answer within the wait: the
+// user is not told that it could not be reached; debug mode leaves a line.
+TEST(RunButtonRelayTest, ReplyThatNeverComesIsNoFailure) {
+  for (bool debug_mode : {false, true}) {
+    MockPipe pipe;
+    MockMessageBox box;
+    MockDebugOutput debug;
+    EXPECT_CALL(pipe, CallNamedPipe).WillOnce(Return(kErrorTimeout));
+    EXPECT_CALL(box, Show).Times(0);
+    EXPECT_CALL(debug, Write).Times(debug_mode ? 1 : 0);
+    EXPECT_EQ(RunButtonRelay(debug_mode ? L"/debug /backup:E" : L"/backup:E",
+                             pipe, box, debug),
+              0);
   }
 }
 
@@ -139,7 +163,8 @@ TEST(RunButtonRelayTest, InvalidCommandLineIsShownOnlyInDebugMode) {
     } else {
       EXPECT_CALL(box, Show).Times(0);
     }
-    EXPECT_EQ(RunButtonRelay(c.line, pipe, box), -3);
+    MockDebugOutput debug;
+    EXPECT_EQ(RunButtonRelay(c.line, pipe, box, debug), -3);
   }
 }
 

@@ -173,6 +173,28 @@ TEST_F(BtnrelayTest, InvalidCommandLineSendsNothingAndEndsWith253) {
   }
 }
 
+// A busy launcher that answers after 6 s still has the request: the relay
+// waits for the reply and tells the user nothing.
+TEST_F(BtnrelayTest, SlowLauncherReplyIsAwaitedWithoutAMessage) {
+  Listen();
+  std::string request;
+  std::thread launcher([&] {
+    EXPECT_EQ(listener_->ServeOne(
+                  kProgramTimeoutMs,
+                  [](const std::string&) {
+                    std::this_thread::sleep_for(std::chrono::seconds(6));
+                    return "OK\0"s;
+                  },
+                  &request),
+              kErrorSuccess);
+  });
+  Outcome outcome = Relay({L"/debug", L"/backup:E"});
+  launcher.join();
+  EXPECT_EQ(request, "backup E\0"s);
+  EXPECT_EQ(outcome.exit_code, 0u);
+  EXPECT_EQ(outcome.errors, "");
+}
+
 TEST_F(BtnrelayTest, LauncherNotRunningIsShownAndEndsWithZero) {
   Outcome outcome = Relay({L" /backup:E"});
   EXPECT_EQ(outcome.exit_code, 0u);

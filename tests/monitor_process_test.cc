@@ -117,6 +117,8 @@ class MonitorProcessTest : public ::testing::Test {
                    .parameters = JoinArguments(quoted),
                    .environment = {{L"KORVEX_ROOT", Wide(root_)},
                                    {L"DISPLAY", display},
+                                   {L"KORVEX_MANAGER_KEEP_LOCKED",
+                                    keep_locked_ ? L"1" : L""},
                                    {L"DBUS_SYSTEM_BUS_ADDRESS",
                                     L"unix:path=" + Wide(root_ / "no-bus")},
                                    {L"LD_LIBRARY_PATH",
@@ -176,6 +178,9 @@ class MonitorProcessTest : public ::testing::Test {
   }
 
   fs::path root_;
+  // The manager stand-in leaves drives locked: the unlock that every scan
+  // hands it does not change what a test set up.
+  bool keep_locked_ = false;
   std::unique_ptr<Processes> processes_ = posix::NewHostProcesses();
   std::unique_ptr<SettingsStore> settings_;
   std::vector<std::unique_ptr<Process>> running_;
@@ -287,8 +292,10 @@ TEST_F(MonitorProcessTest, GermanTextsReachTheUser) {
 }
 
 TEST_F(MonitorProcessTest, PanelInputsAndReports) {
-  Attach(L"KX1", {L"--panel", L"1394", L"--old-driver"});
-  Attach(L"KX2", {L"--panel", L"hid"});
+  // NTFS volumes: no file system to make, so the presses start all there is.
+  Attach(L"KX1",
+         {L"--panel", L"1394", L"--old-driver", L"--volume", L"E:NTFS"});
+  Attach(L"KX2", {L"--panel", L"hid", L"--volume", L"F:NTFS"});
   StartTapstone();
   // The old driver is reported, and the listener goes on.
   EXPECT_TRUE(WaitUntil(
@@ -381,6 +388,7 @@ TEST_F(MonitorProcessTest, ReserveThatKeepsFailingFreesTheSlot) {
 }
 
 TEST_F(MonitorProcessTest, LockedDriveIsUnlockedBeforeTheSync) {
+  keep_locked_ = true;
   Attach(L"KXL",
          {L"--panel", L"1394", L"--volume", L"E:NTFS", L"--flag", L"locked"});
   Attach(L"KXB", {L"--panel", L"1394", L"--volume", L"F:NTFS", L"--flag",
@@ -403,6 +411,7 @@ TEST_F(MonitorProcessTest, LockedDriveIsUnlockedBeforeTheSync) {
 }
 
 TEST_F(MonitorProcessTest, ADriveUnlockedElsewhereIsNoLongerLocked) {
+  keep_locked_ = true;
   Attach(L"KXL",
          {L"--panel", L"1394", L"--volume", L"E:NTFS", L"--flag", L"locked"});
   Kvxsim({L"set", L"KXL", L"--action", L"KORVEX TAPSTONE SYNC"});
@@ -417,7 +426,8 @@ TEST_F(MonitorProcessTest, ADriveUnlockedElsewhereIsNoLongerLocked) {
       << Log();
   Kvxsim({L"press", L"KXL"});
   ASSERT_TRUE(WaitForStart("start: -syncnow KXL")) << Started();
-  EXPECT_EQ(Started().find("-unlock KXL"), std::string::npos) << Started();
+  // The first scan handed the locked drive over; the press adds no unlock.
+  EXPECT_EQ(CountOf(Started(), "-unlock KXL"), 1u) << Started();
 }
 
 TEST_F(MonitorProcessTest, UserProgramWithSwitchIsRetriedAsCommandAndArgs) {

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/device_interfaces.h"
 #include "platform/text.h"
 #include "shared/driver_interface.h"
+#include "shared/usage_record.h"
 
 namespace korvex {
 namespace {
@@ -76,6 +79,17 @@ std::vector<SimulatedDrive>::iterator FindKnownDrive(
   return known;
 }
 
+void ApplyUsageOptions(const KvxsimCommand& command, SimulatedDrive* drive) {
+  if (command.no_security_device) {
+    drive->security_device = !*command.no_security_device;
+  }
+  if (command.fail_usage_read)
+    drive->fail_usage_read = *command.fail_usage_read;
+  if (command.fail_usage_write) {
+    drive->fail_usage_write = *command.fail_usage_write;
+  }
+}
+
 void ApplyPanel(const KvxsimCommand& command, SimulatedPanel* panel) {
   if (command.front_panel_1394)
     panel->front_panel_1394 = *command.front_panel_1394;
@@ -113,6 +127,7 @@ Win32Error Attach(const KvxsimCommand& command, const KvxsimHost& host,
   if (!command.volumes.empty()) drive.volumes = command.volumes;
   ApplyFlags(command.flags, &drive.flags);
   ApplyPanel(command, &drive.panel);
+  ApplyUsageOptions(command, &drive);
 
   const std::set<wchar_t> taken =
       host.namespace_letters ? host.namespace_letters() : std::set<wchar_t>();
@@ -173,6 +188,7 @@ Win32Error SetFlags(const KvxsimCommand& command,
   if (known == drives.end()) return kErrorInvalidParameter;
   ApplyFlags(command.flags, &known->flags);
   ApplyPanel(command, &known->panel);
+  ApplyUsageOptions(command, &*known);
   *done = serial + ":";
   for (const KvxsimFlagSetting& setting : command.flags) {
     *done += " " + setting.name + "=" + (setting.value ? "1" : "0");
@@ -183,6 +199,15 @@ Win32Error SetFlags(const KvxsimCommand& command,
              " hid=" + (known->panel.hid ? "1" : "0");
   }
   if (command.action) *done += " action set";
+  if (command.no_security_device) {
+    *done +=
+        std::string(" security-device=") + (known->security_device ? "1" : "0");
+  }
+  if (command.fail_usage_read || command.fail_usage_write) {
+    *done += std::string(" fail.usage-read=") +
+             (known->fail_usage_read ? "1" : "0") +
+             " fail.usage-write=" + (known->fail_usage_write ? "1" : "0");
+  }
   *done += "\n";
   return kErrorSuccess;
 }
@@ -377,6 +402,69 @@ std::string KvxsimListLine(const SimulatedDrive& drive) {
          "\n";
 }
 
+int RunUsageCommand(const KvxsimCommand& command, const KvxsimHost& host,
+                    std::string* out, std::string* err) {
+  const std::string serial = Narrow(command.serial);
+  std::string loaded;
+  if (!command.load_file.empty()) {
+    if (Win32Error error = host.read_file(command.load_file, &loaded)) {
+      *err += "kvxsim: cannot read " + command.load_file + " (error " +
+              std::to_string(error) + ")\n";
+      return kKvxsimRefused;
+    }
+    if (loaded.size() != kDriveBlockBytes) {
+      *err += "kvxsim: " + command.load_file + " holds " +
+              std::to_string(loaded.size()) +
+              " bytes, a usage record 512: nothing changed\n";
+      return kKvxsimRefused;
+    }
+  }
+  std::string record(kDriveBlockBytes, '\0');
+  bool found = false;
+  const Win32Error error =
+      host.drives->Update([&](std::vector<SimulatedDrive>& drives) {
+        for (SimulatedDrive& drive : drives) {
+          if (drive.serial != command.serial) continue;
+          found = true;
+          if (!loaded.empty()) {
+            drive.blocks[kUsageRecordBlock] = loaded;
+            return kErrorSuccess;
+          }
+          auto block = drive.blocks.find(kUsageRecordBlock);
+          if (block != drive.blocks.end()) record = block->second;
+          // Read only: nothing to write back.
+          return kErrorCancelled;
+        }
+        return kErrorFileNotFound;
+      });
+  if (!found) {
+    *err += "kvxsim: no drive " + serial + " is known\n";
+    return kKvxsimRefused;
+  }
+  if (error != kErrorSuccess && error != kErrorCancelled) {
+    *err += "kvxsim: cannot read or write the drive state (error " +
+            std::to_string(error) + ")\n";
+    return kKvxsimRefused;
+  }
+  if (!loaded.empty()) {
+    *out += "stored the usage record of " + serial + " from " +
+            command.load_file + "\n";
+    return kKvxsimOk;
+  }
+  if (!command.dump_file.empty()) {
+    if (Win32Error written = host.write_file(command.dump_file, record)) {
+      *err += "kvxsim: cannot write " + command.dump_file + " (error " +
+              std::to_string(written) + ")\n";
+      return kKvxsimRefused;
+    }
+    *out += "wrote the usage record of " + serial + " to " + command.dump_file +
+            "\n";
+    return kKvxsimOk;
+  }
+  *out += "drive\t" + serial + "\n" + DescribeUsageRecord(record);
+  return kKvxsimOk;
+}
+
 int RunKvxsimCommand(const KvxsimCommand& command, const KvxsimHost& host,
                      std::string* out, std::string* err) {
   SimulatedDrives& store = *host.drives;
@@ -402,6 +490,9 @@ int RunKvxsimCommand(const KvxsimCommand& command, const KvxsimHost& host,
 
   if (command.verb == KvxsimVerb::kConsole) {
     return RunConsoleCommand(command, host, out, err);
+  }
+  if (command.verb == KvxsimVerb::kUsage) {
+    return RunUsageCommand(command, host, out, err);
   }
 
   if (command.verb == KvxsimVerb::kPanelInput ||
@@ -455,6 +546,55 @@ int RunKvxsimCommand(const KvxsimCommand& command, const KvxsimHost& host,
             std::to_string(error) + ")\n";
   }
   return kKvxsimRefused;
+}
+
+std::string DescribeUsageRecord(std::string_view bytes) {
+  UsageRecord record{};
+  std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof record));
+  std::string text;
+  const auto line = [&text](std::string_view name, const std::string& value) {
+    text += std::string(name) + "\t" + value + "\n";
+  };
+  const auto bits =
+      [](uint8_t value,
+         std::initializer_list<std::pair<uint8_t, const char*>> names) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", value);
+        std::string shown = hex;
+        for (const auto& [bit, name] : names) {
+          if ((value & bit) != 0) shown += std::string(" ") + name;
+        }
+        return shown;
+      };
+  char number[64];
+  line("signature", Narrow(PrintableSignature(record)));
+  std::snprintf(number, sizeof number, "%u.%u",
+                unsigned{record.software_version_major},
+                unsigned{record.software_version_minor});
+  line("version", number);
+  line("model", Narrow(PrintableField(record.model)));
+  line("revision", Narrow(PrintableField(record.revison)));
+  line("serial number", Narrow(PrintableField(record.serialNum)));
+  std::snprintf(number, sizeof number, "%.2f", record.capacity);
+  line("capacity GB", number);
+  line("interfaces", bits(record.interfaces, {{kUsage1394A, "1394A"},
+                                              {kUsage1394B, "1394B"},
+                                              {kUsageUsb, "USB"}}));
+  line("systems", bits(record.systems, {{kUsageWindows98, "98"},
+                                        {kUsageWindowsMe, "ME"},
+                                        {kUsageWindows2000, "2000"},
+                                        {kUsageWindowsXp, "XP"},
+                                        {kUsageWindows2003, "2003"}}));
+  line("service pack 2000", Narrow(PrintableField(record.sp2K)));
+  line("service pack XP", Narrow(PrintableField(record.spXP)));
+  line("service pack 2003", Narrow(PrintableField(record.sp2003)));
+  line("temperature", std::to_string(record.hddTemp));
+  const UsageChecksums sums = ComputeUsageChecksums(record);
+  line("checksum A", std::to_string(record.checksum_A) +
+                         (sums.a == record.checksum_A ? " valid" : " wrong"));
+  line("checksum B", std::to_string(record.checksum_B) +
+                         (sums.b == record.checksum_B ? " valid" : " wrong"));
+  return text;
 }
 
 }  // namespace korvex

@@ -30,7 +30,17 @@ struct KvxsimHost {
   // session has it.
   std::function<Win32Error(uint32_t session)> set_console;
   std::function<Win32Error(uint32_t* session)> get_console;
+  // Host files of `kvxsim usage --dump/--load`: the whole content.
+  std::function<Win32Error(const std::string& path, std::string* bytes)>
+      read_file;
+  std::function<Win32Error(const std::string& path, const std::string& bytes)>
+      write_file;
 };
+
+// The lines of `kvxsim usage S` for the 512 bytes of a usage record: each
+// field decoded, texts within their fields, and whether the checksums are
+// valid.
+std::string DescribeUsageRecord(std::string_view bytes);
 
 // Runs `command`; what the user should read goes to `out` (results) and
 // `err` (one line per problem, starting "kvxsim: "). Returns the exit

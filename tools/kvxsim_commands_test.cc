@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "shared/dev_info_fields.h"
+#include "shared/usage_record.h"
 
 namespace korvex {
 namespace {
@@ -54,6 +59,16 @@ class KvxsimCommandsTest : public ::testing::Test {
                     [this](uint32_t* session) {
                       *session = console_;
                       return console_error_;
+                    },
+                    [this](const std::string& path, std::string* bytes) {
+                      auto it = files_.find(path);
+                      if (it == files_.end()) return kErrorFileNotFound;
+                      *bytes = it->second;
+                      return kErrorSuccess;
+                    },
+                    [this](const std::string& path, const std::string& bytes) {
+                      files_[path] = bytes;
+                      return kErrorSuccess;
                     }};
     return RunKvxsimCommand(command, host, &out_, &err_);
   }
@@ -63,6 +78,7 @@ class KvxsimCommandsTest : public ::testing::Test {
   MemoryDrives drives_;
   uint32_t console_ = 0;
   Win32Error console_error_ = kErrorSuccess;
+  std::map<std::string, std::string> files_;  // host files by path
   std::string out_;
   std::string err_;
 };
@@ -192,6 +208,65 @@ TEST_F(KvxsimCommandsTest, HelpNamesEveryCommandAndFlag) {
         "--interfaces", "unlock-blocked", "own-backup"}) {
     EXPECT_NE(out_.find(word), std::string::npos) << word;
   }
+}
+
+TEST_F(KvxsimCommandsTest, UsageRecordShownDumpedAndLoaded) {
+  ASSERT_EQ(
+      Run({"attach", "--serial", "KX1", "--product", "Tapstone III", "--flag",
+           "usage", "--no-security-device", "--fail", "usage-read"}),
+      kKvxsimOk);
+  EXPECT_FALSE(Drive(0).security_device);
+  EXPECT_TRUE(Drive(0).fail_usage_read);
+  ASSERT_EQ(Run({"set", "KX1", "--fail", "none", "--no-security-device=0"}),
+            kKvxsimOk);
+  EXPECT_TRUE(Drive(0).security_device);
+  EXPECT_FALSE(Drive(0).fail_usage_read);
+
+  // A file of any other size is refused and changes nothing.
+  files_["/short"] = std::string(511, 'x');
+  EXPECT_EQ(Run({"usage", "KX1", "--load", "/short"}), kKvxsimRefused);
+  EXPECT_EQ(err_,
+            "kvxsim: /short holds 511 bytes, a usage record 512: nothing "
+            "changed\n");
+  EXPECT_TRUE(Drive(0).blocks.empty());
+
+  UsageRecord record = FreshUsageRecord();
+  record.interfaces = kUsageUsb;
+  record.systems = kUsageWindowsXp;
+  record.hddTemp = 41;
+  record.capacity = 465.75;
+  SetFieldText(record.spXP, L"Service Pack 2");
+  SetFieldText(record.model, L"Tapstone III");
+  SealUsageRecord(&record);
+  std::string bytes(sizeof record, '\0');
+  std::memcpy(bytes.data(), &record, sizeof record);
+  files_["/good"] = bytes;
+  ASSERT_EQ(Run({"usage", "KX1", "--load", "/good"}), kKvxsimOk) << err_;
+  ASSERT_EQ(Run({"usage", "KX1"}), kKvxsimOk) << err_;
+  EXPECT_EQ(out_,
+            "drive\tKX1\n"
+            "signature\tKVXuse#1\n"
+            "version\t1.0\n"
+            "model\tTapstone III\n"
+            "revision\t\n"
+            "serial number\t\n"
+            "capacity GB\t465.75\n"
+            "interfaces\t0x04 USB\n"
+            "systems\t0x08 XP\n"
+            "service pack 2000\t\n"
+            "service pack XP\tService Pack 2\n"
+            "service pack 2003\t\n"
+            "temperature\t41\n"
+            "checksum A\t" +
+                std::to_string(record.checksum_A) + " valid\n" +
+                "checksum B\t" + std::to_string(record.checksum_B) +
+                " valid\n");
+  ASSERT_EQ(Run({"usage", "KX1", "--dump", "/copy"}), kKvxsimOk);
+  EXPECT_EQ(files_["/copy"], bytes);
+
+  bytes[510] ^= 1;
+  EXPECT_NE(DescribeUsageRecord(bytes).find("wrong"), std::string::npos);
+  EXPECT_EQ(Run({"usage", "KX9"}), kKvxsimRefused);
 }
 
 }  // namespace

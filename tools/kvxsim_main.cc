@@ -1,6 +1,8 @@
 // kvxsim: attaches, detaches and changes the simulated Tapstone drives of
 // KORVEX_ROOT. See `kvxsim --help`.
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +32,22 @@ std::set<wchar_t> NamespaceLetters() {
   return letters;
 }
 
+// The files of `kvxsim usage --dump/--load`, named by the user.
+korvex::Win32Error ReadWholeFile(const std::string& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return korvex::kErrorFileNotFound;
+  bytes->assign(std::istreambuf_iterator<char>(in), {});
+  return in.bad() ? korvex::kErrorReadFault : korvex::kErrorSuccess;
+}
+
+korvex::Win32Error WriteWholeFile(const std::string& path,
+                                  const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return out ? korvex::kErrorSuccess : korvex::kErrorWriteFault;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,7 +65,9 @@ int main(int argc, char** argv) {
                           &drives->Nodes(),
                           settings.get(),
                           korvex::posix::WriteSimulatedConsoleSession,
-                          korvex::posix::ReadSimulatedConsoleSession};
+                          korvex::posix::ReadSimulatedConsoleSession,
+                          ReadWholeFile,
+                          WriteWholeFile};
   std::string out;
   std::string err;
   const int status = korvex::RunKvxsimCommand(command, host, &out, &err);

@@ -185,6 +185,7 @@ bool ParseOptions(const std::vector<std::string>& args, size_t next,
     if (equals != std::string::npos) inline_value = arg.substr(equals + 1);
     const bool known =
         option == "--flag" || option == "--panel" || option == "--old-driver" ||
+        option == "--no-security-device" || option == "--fail" ||
         option == "--hid-manufacturer" || option == "--hid-serial" ||
         (attach && (option == "--serial" || option == "--product" ||
                     option == "--revision" || option == "--capacity" ||
@@ -194,13 +195,15 @@ bool ParseOptions(const std::vector<std::string>& args, size_t next,
       *error = "unknown option " + Quoted(option) + " for this command";
       return false;
     }
-    if (option == "--old-driver") {
+    if (option == "--old-driver" || option == "--no-security-device") {
       // A switch: on alone, or =0 / =1.
       if (inline_value && *inline_value != "0" && *inline_value != "1") {
-        *error = "--old-driver takes =0 or =1";
+        *error = option + " takes =0 or =1";
         return false;
       }
-      command->old_driver = !inline_value || *inline_value == "1";
+      (option == "--old-driver" ? command->old_driver
+                                : command->no_security_device) =
+          !inline_value || *inline_value == "1";
       continue;
     }
     std::string value;
@@ -225,6 +228,19 @@ bool ParseOptions(const std::vector<std::string>& args, size_t next,
       }
       if (!found) {
         *error = "--panel takes 1394, hid, both or none, not " + Quoted(value);
+        return false;
+      }
+    } else if (option == "--fail") {
+      if (value == "usage-read") {
+        command->fail_usage_read = true;
+      } else if (value == "usage-write") {
+        command->fail_usage_write = true;
+      } else if (value == "none") {
+        command->fail_usage_read = false;
+        command->fail_usage_write = false;
+      } else {
+        *error = "--fail takes usage-read, usage-write or none, not " +
+                 Quoted(value);
         return false;
       }
     } else if (option == "--hid-manufacturer" || option == "--hid-serial") {
@@ -289,7 +305,9 @@ bool ParseOptions(const std::vector<std::string>& args, size_t next,
   }
   if (command->verb == KvxsimVerb::kSet && command->flags.empty() &&
       !command->front_panel_1394 && !command->old_driver &&
-      !command->hid_manufacturer && !command->hid_serial && !command->action) {
+      !command->hid_manufacturer && !command->hid_serial && !command->action &&
+      !command->no_security_device && !command->fail_usage_read &&
+      !command->fail_usage_write) {
     *error =
         "set needs something to change (--flag NAME[=0|1], --panel, "
         "--action, ...)";
@@ -441,6 +459,22 @@ bool ParseKvxsimCommand(const std::vector<std::string>& args,
     }
     return true;
   }
+  if (verb == "usage") {
+    command->verb = KvxsimVerb::kUsage;
+    if (args.size() < 2 || args[1].starts_with("--")) {
+      *error = "usage needs a serial number first";
+      return false;
+    }
+    if (!ParseKvxsimSerial(args[1], &command->serial, error)) return false;
+    if (args.size() == 2) return true;
+    if (args.size() != 4 || (args[2] != "--dump" && args[2] != "--load") ||
+        args[3].empty()) {
+      *error = "usage takes --dump FILE or --load FILE, nothing else";
+      return false;
+    }
+    (args[2] == "--dump" ? command->dump_file : command->load_file) = args[3];
+    return true;
+  }
   if (verb == "panel-input") {
     command->verb = KvxsimVerb::kPanelInput;
     if (!ParseNameVerb(args, command, error)) return false;
@@ -534,10 +568,22 @@ std::string KvxsimUsage() {
          "  kvxsim set S [--flag NAME[=0|1]]... [--panel P] [--old-driver]\n"
          "                [--hid-manufacturer M] [--hid-serial T] [--action "
          "A]\n"
+         "                [--no-security-device[=0|1]]\n"
+         "                [--fail usage-read|usage-write|none]\n"
          "      Changes drive S, attached or not. --action sets the text\n"
          "      that the button starts (a program, a document,\n"
          "      KORVEX TAPSTONE BACKUP or KORVEX TAPSTONE SYNC); an empty\n"
-         "      text removes it.\n"
+         "      text removes it. A drive with flag usage keeps its usage\n"
+         "      record in data block 1, reached through its security device\n"
+         "      (--no-security-device: it has none, only the library's\n"
+         "      discrete command reaches it); --fail usage-read or\n"
+         "      usage-write makes every read or write of it fail (none: no\n"
+         "      longer). attach takes these two options too.\n"
+         "  kvxsim usage S [--dump FILE | --load FILE]\n"
+         "      Shows the usage record of drive S field by field, with\n"
+         "      whether its checksums are valid; --dump writes its 512\n"
+         "      bytes to FILE, --load stores the 512 bytes of FILE as the\n"
+         "      record (any other size is refused and nothing changes).\n"
          "  kvxsim press S\n"
          "      Presses the button of attached drive S: a polled drive\n"
          "      (flag poll) latches the press for the next status read,\n"

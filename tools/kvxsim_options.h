@@ -10,6 +10,7 @@
 //   kvxsim hid-report S BYTE...
 //   kvxsim hid-attach NAME [--manufacturer M] [--serial-string T]
 //   kvxsim hid-detach NAME
+//   kvxsim usage S [--dump FILE | --load FILE]
 //   kvxsim console [ID]
 //   kvxsim --help
 #ifndef KORVEX_TOOLS_KVXSIM_OPTIONS_H_
@@ -38,6 +39,7 @@ enum class KvxsimVerb {
   kHidAttach,
   kHidDetach,
   kConsole,
+  kUsage,
 };
 
 struct KvxsimFlagSetting {
@@ -65,6 +67,15 @@ struct KvxsimCommand {
   std::optional<bool> old_driver;
   std::optional<std::wstring> hid_manufacturer;  // empty: none
   std::optional<std::wstring> hid_serial;        // empty: the drive's serial
+  // The usage record's security device (--no-security-device[=0|1]) and
+  // its failures (--fail usage-read|usage-write|none).
+  std::optional<bool> no_security_device;
+  std::optional<bool> fail_usage_read;
+  std::optional<bool> fail_usage_write;
+  // usage: write the record's 512 bytes to this file, or store the 512
+  // bytes of this file as the record (host paths).
+  std::string dump_file;
+  std::string load_file;
   // The button's action text (empty: none configured).
   std::optional<std::wstring> action;
   bool clear = false;           // mirror-fail --clear

@@ -38,6 +38,10 @@ int RequestBackup(const std::wstring& serial, const ManagerStandinHost& host) {
 }
 
 int Unlock(const std::wstring& serial, const ManagerStandinHost& host) {
+  if (host.keep_locked) {
+    host.record("left " + Narrow(serial) + " locked");
+    return kManagerOk;
+  }
   bool found = false;
   const Win32Error error =
       host.drives->Update([&](std::vector<SimulatedDrive>& drives) {
@@ -280,7 +284,10 @@ std::string ManagerStandinUsage() {
          "  -backupNow SERIAL   asks the backup service for a backup of its\n"
          "                      backup set; when no service answers, that is\n"
          "                      recorded and the exit status is 1\n"
-         "  -unlock SERIAL      unlocks the simulated drive SERIAL\n"
+         "  -unlock SERIAL      unlocks the simulated drive SERIAL; with\n"
+         "                      $KORVEX_MANAGER_KEEP_LOCKED set it stays\n"
+         "                      locked (the user gave no password)\n"
+         "  -format             records the request and does nothing more\n"
          "  -syncnow SERIAL     makes the first volume of drive SERIAL the\n"
          "                      sync drive (ActiveDrive, KorSyncState 1) and\n"
          "                      starts KorSync without waiting: KorSync\n"
@@ -328,6 +335,10 @@ int RunManagerStandin(std::wstring_view command_line,
   if (verb == L"-backupNow") return RequestBackup(serial, host);
   if (verb == L"-unlock") return Unlock(serial, host);
   if (verb == L"-syncnow") return SyncNow(serial, host);
+  if (verb == L"-format") {
+    host.record("format requested");
+    return kManagerOk;
+  }
   if (verb == L"-syncreplace") return AnswerQuestion(true, host);
   if (verb == L"-syncdest") return AnswerQuestion(false, host);
   host.record("unknown switch " + Narrow(verb));

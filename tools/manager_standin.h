@@ -4,7 +4,9 @@
 // manager application would, as far as the suite can see:
 //   -backupNow SERIAL   asks the backup service for a backup of its backup
 //                       set (the command "")
-//   -unlock SERIAL      unlocks the simulated drive
+//   -unlock SERIAL      unlocks the simulated drive, unless told to keep
+//                       drives locked ($KORVEX_MANAGER_KEEP_LOCKED)
+//   -format             records the request, nothing more
 //   -syncnow SERIAL     makes the drive's first volume the sync drive
 //                       ("ActiveDrive", "KorSyncState" 1) and starts
 //                       KorSync without waiting for it
@@ -39,6 +41,9 @@ inline constexpr std::string_view kManagerLogName = "manager.log";
 inline constexpr std::string_view kManagerAnswersName = "manager.answers";
 // The script for a question when the queue holds no line.
 inline constexpr char kManagerScriptVariable[] = "KORVEX_MANAGER_SCRIPT";
+// Set and not empty: -unlock leaves the drive locked (a user who cancels
+// the password prompt).
+inline constexpr char kKeepLockedVariable[] = "KORVEX_MANAGER_KEEP_LOCKED";
 // KorSync's program file for -syncnow, when it is not "KorSync" beside the
 // stand-in's own program file.
 inline constexpr char kSyncProgramVariable[] = "KORVEX_SYNC_PROGRAM";
@@ -61,6 +66,8 @@ struct ManagerStandinHost {
   // KorSync's program file ($KORVEX_SYNC_PROGRAM); empty: "KorSync" in
   // the folder of the stand-in's own program file.
   std::wstring sync_program;
+  // -unlock leaves the drive locked ($KORVEX_MANAGER_KEEP_LOCKED).
+  bool keep_locked = false;
   // Never returns in the program: a "hang" script. Tests return.
   std::function<void()> wait_forever;
 };

@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
       .default_script = Variable(korvex::kManagerScriptVariable),
       .sync_program =
           korvex::DecodeUtf8(Variable(korvex::kSyncProgramVariable)),
+      .keep_locked = !Variable(korvex::kKeepLockedVariable).empty(),
       .wait_forever =
           [] {
             for (;;) ::pause();

@@ -126,6 +126,7 @@ class ManagerStandinTest : public korvex::testing::MachineRootTest {
             },
         .default_script = default_script_,
         .sync_program = sync_program_,
+        .keep_locked = keep_locked_,
         .wait_forever = [this] { ++hangs_; },
     };
     std::string out;
@@ -143,9 +144,28 @@ class ManagerStandinTest : public korvex::testing::MachineRootTest {
   std::deque<std::string> queue_;
   std::string default_script_;
   std::wstring sync_program_;
+  bool keep_locked_ = false;
   std::string log_;
   int hangs_ = 0;
 };
+
+TEST_F(ManagerStandinTest, UnlockUnlessToldToKeepTheDriveLocked) {
+  drives_.drives_[0].flags.locked = true;
+  keep_locked_ = true;
+  EXPECT_EQ(Run(L"-unlock KX100"), kManagerOk);
+  EXPECT_TRUE(drives_.drives_[0].flags.locked);
+  keep_locked_ = false;
+  EXPECT_EQ(Run(L"-unlock KX100"), kManagerOk);
+  EXPECT_FALSE(drives_.drives_[0].flags.locked);
+  EXPECT_EQ(log_,
+            "start: -unlock KX100\nleft KX100 locked\n"
+            "start: -unlock KX100\nunlocked KX100\n");
+}
+
+TEST_F(ManagerStandinTest, FormatIsRecordedOnly) {
+  EXPECT_EQ(Run(L"-format"), kManagerOk);
+  EXPECT_EQ(log_, "start: -format\nformat requested\n");
+}
 
 TEST_F(ManagerStandinTest, SyncNowMakesTheDriveActiveAndStartsKorSync) {
   struct Case {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/simulated/simulated_security_device.h"
 #include "shared/dev_info_fields.h"
 
 namespace korvex {
@@ -26,6 +27,9 @@ void FillDriveRecord(const SimulatedDrive& drive, KVX_DEV_INFO_STRUCT* record) {
   record->miniFlag = flags.mini ? 1 : 0;
   record->modelFlagUsb = flags.usb ? 1 : 0;
   record->modelFlagB = flags.b ? 1 : 0;
+  if (flags.usage && drive.security_device) {
+    SetFieldText(record->securityPath, SimulatedSecurityPath(drive.serial));
+  }
 
   if (flags.locked) {
     SetFieldText(record->volumes, L"LOCKED");

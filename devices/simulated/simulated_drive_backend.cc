@@ -8,6 +8,7 @@
 
 #include "devices/simulated/drive_record.h"
 #include "devices/simulated/simulated_device_interfaces.h"
+#include "devices/simulated/simulated_security_device.h"
 #include "platform/posix/korvex_root.h"
 
 namespace korvex {
@@ -49,7 +50,9 @@ SimulatedDriveBackend::SimulatedDriveBackend(std::filesystem::path machine_root)
     : machine_root_(std::move(machine_root)),
       store_(machine_root_),
       interfaces_(simulated::NewSimulatedDeviceInterfaces(machine_root_)),
-      nodes_(simulated::NewSimulatedDeviceNodes(machine_root_)) {
+      nodes_(simulated::NewSimulatedDeviceNodes(machine_root_)),
+      with_security_(
+          NewInterfacesWithSecurityDevices(*interfaces_, *this, store_)) {
   // Made now where it can be, so that reading it never looks for it again.
   store_.Changes().Create();
 }
@@ -179,6 +182,7 @@ Win32Error SimulatedDriveBackend::ReadBlocks(std::wstring_view serial,
   std::fill(data.begin(), data.end(), 0);
   if (!BlocksFit(block, count, data.size())) return kErrorInvalidParameter;
   return WithDrive(store_, serial, false, [&](SimulatedDrive& found) {
+    if (found.fail_usage_read) return kErrorIoDevice;
     for (uint32_t i = 0; i < count; ++i) {
       auto it = found.blocks.find(block + i);
       if (it == found.blocks.end()) continue;
@@ -195,6 +199,7 @@ Win32Error SimulatedDriveBackend::WriteBlocks(std::wstring_view serial,
                                               std::span<const uint8_t> data) {
   if (!BlocksFit(block, count, data.size())) return kErrorInvalidParameter;
   return WithDrive(store_, serial, true, [&](SimulatedDrive& found) {
+    if (found.fail_usage_write) return kErrorIoDevice;
     for (uint32_t i = 0; i < count; ++i) {
       auto part =
           data.subspan(size_t{i} * kSimulatedBlockBytes, kSimulatedBlockBytes);
@@ -205,7 +210,7 @@ Win32Error SimulatedDriveBackend::WriteBlocks(std::wstring_view serial,
 }
 
 DeviceInterfaces& SimulatedDriveBackend::ButtonInterfaces() {
-  return *interfaces_;
+  return *with_security_;
 }
 
 std::unique_ptr<SimulatedDriveBackend> NewSimulatedDriveBackend() {

@@ -51,6 +51,8 @@ class SimulatedDriveBackend : public DriveBackend {
   simulated::DriveStore store_;
   const std::unique_ptr<DeviceInterfaces> interfaces_;
   const std::unique_ptr<SimulatedDeviceNodes> nodes_;
+  // The button interfaces with the drives' security devices beside them.
+  const std::unique_ptr<DeviceInterfaces> with_security_;
 };
 
 // The simulated drives of the current machine root (KORVEX_ROOT), which

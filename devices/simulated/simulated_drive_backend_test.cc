@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -12,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "devices/simulated/simulated_security_device.h"
 #include "platform/testing/machine_root_test.h"
+#include "shared/dev_info_fields.h"
+#include "shared/usage_record.h"
 
 namespace korvex {
 namespace {
@@ -179,6 +183,61 @@ TEST_F(SimulatedDriveBackendTest, AWaiterWakesOnAChangeMadeElsewhere) {
             count);
   EXPECT_GE(std::chrono::steady_clock::now() - start,
             std::chrono::milliseconds(200));
+}
+
+// The security device of a drive that keeps a usage record serves the same
+// block 1 as the discrete command, and the failures kvxsim sets hold for
+// both ways.
+TEST_F(SimulatedDriveBackendTest, SecurityDeviceServesTheDrivesBlockOne) {
+  Attach(L"U1");
+  Change([](auto& drives) { drives[0].flags.usage = true; });
+  std::vector<KVX_DEV_INFO_STRUCT> records;
+  ASSERT_EQ(backend_->Scan(&records), kErrorSuccess);
+  ASSERT_EQ(records.size(), 1u);
+  const std::wstring path = FieldText(records[0].securityPath);
+  EXPECT_EQ(path, SimulatedSecurityPath(L"U1"));
+  std::unique_ptr<DeviceHandle> device;
+  ASSERT_EQ(backend_->ButtonInterfaces().Open(path, &device), kErrorSuccess);
+
+  UsageRecord record = FreshUsageRecord();
+  record.hddTemp = 77;
+  SealUsageRecord(&record);
+  const SecurityBuffer written = MakeSecurityBuffer(record);
+  Event done(Event::ResetMode::kManual);
+  Overlapped overlapped{.event = &done};
+  uint32_t bytes = 0;
+  ASSERT_EQ(device->IoControl(kDiscreteWrite, written, {}, &bytes, &overlapped),
+            kErrorSuccess);
+  std::array<uint8_t, kDriveBlockBytes> block{};
+  ASSERT_EQ(backend_->ReadBlocks(L"U1", 1, 1, block), kErrorSuccess);
+  EXPECT_EQ(std::memcmp(block.data(), &record, sizeof record), 0);
+
+  SecurityBuffer read = MakeSecurityBuffer(UsageRecord{});
+  SecurityBuffer answer{};
+  ASSERT_EQ(device->IoControl(kDiscreteRead, read, answer, &bytes, &overlapped),
+            kErrorSuccess);
+  EXPECT_EQ(bytes, kSecurityBufferBytes);
+  EXPECT_EQ(answer, written);
+
+  Change([](auto& drives) { drives[0].fail_usage_read = true; });
+  EXPECT_EQ(device->IoControl(kDiscreteRead, read, answer, &bytes, &overlapped),
+            kErrorIoDevice);
+  EXPECT_EQ(backend_->ReadBlocks(L"U1", 1, 1, block), kErrorIoDevice);
+  Change([](auto& drives) {
+    drives[0].fail_usage_read = false;
+    drives[0].fail_usage_write = true;
+  });
+  EXPECT_EQ(device->IoControl(kDiscreteWrite, read, {}, &bytes, &overlapped),
+            kErrorIoDevice);
+  ASSERT_EQ(backend_->ReadBlocks(L"U1", 1, 1, block), kErrorSuccess);
+  EXPECT_EQ(std::memcmp(block.data(), &record, sizeof record), 0);
+
+  // Without its security device the record names none and none opens.
+  Change([](auto& drives) { drives[0].security_device = false; });
+  ASSERT_EQ(backend_->Scan(&records), kErrorSuccess);
+  EXPECT_EQ(records[0].securityPath[0], u'\0');
+  EXPECT_EQ(backend_->ButtonInterfaces().Open(path, &device),
+            kErrorFileNotFound);
 }
 
 }  // namespace

@@ -167,6 +167,11 @@ std::string FormatSimulatedDrive(const SimulatedDrive& drive) {
   line("mirror_failed", drive.mirror_failed ? "1" : "0");
   line("temperature", std::to_string(drive.temperature));
   for (uint8_t link : drive.links) line("link", LinkName(link));
+  // Written only where they differ from the default, so that the files of
+  // drives that never had them stay as they were.
+  if (!drive.security_device) line("security_device", "0");
+  if (drive.fail_usage_read) line("fail.usage-read", "1");
+  if (drive.fail_usage_write) line("fail.usage-write", "1");
   for (const auto& [number, bytes] : drive.blocks) {
     line("block." + std::to_string(number), HexOf(bytes));
   }
@@ -262,6 +267,18 @@ Win32Error ParseSimulatedDrive(std::string_view text, SimulatedDrive* drive,
     } else if (key == "temperature") {
       if (!ParseNumber(*value, &parsed.temperature)) {
         return fail("bad temperature");
+      }
+    } else if (key == "security_device") {
+      if (!ParseBool(*value, &parsed.security_device)) {
+        return fail("bad value of " + key);
+      }
+    } else if (key == "fail.usage-read") {
+      if (!ParseBool(*value, &parsed.fail_usage_read)) {
+        return fail("bad value of " + key);
+      }
+    } else if (key == "fail.usage-write") {
+      if (!ParseBool(*value, &parsed.fail_usage_write)) {
+        return fail("bad value of " + key);
       }
     } else if (key == "link") {
       bool known = false;

@@ -128,6 +128,14 @@ struct SimulatedDrive {
   // VPD 0xC2 entries (kSimulatedLink...); empty: derived from the panel
   // interfaces (1394B for a front panel, USB for HID, USB when neither).
   std::vector<uint8_t> links;
+  // A drive that keeps a usage record reaches it through a security
+  // device, unless this is false (the library's discrete command is then
+  // the only way).
+  bool security_device = true;
+  // Reads, or writes, of the data blocks fail with 1117 (an I/O error),
+  // through the security device and the discrete command alike.
+  bool fail_usage_read = false;
+  bool fail_usage_write = false;
   // Blocks written so far, by number, each kSimulatedBlockBytes; a block
   // never written reads as zeros.
   std::map<uint32_t, std::string> blocks;

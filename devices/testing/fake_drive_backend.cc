@@ -93,16 +93,17 @@ Win32Error FakeDriveBackend::Scan(std::vector<KVX_DEV_INFO_STRUCT>* records) {
     record.ownBackupFlag = drive.own_backup ? 1 : 0;
     if (drive.locked) {
       SetFieldText(record.volumes, L"LOCKED");
-      continue;
+    } else {
+      const size_t count = std::min(drive.volumes.size(), kMaxVolumeEntries);
+      for (size_t i = 0; i < count; ++i) {
+        char16_t* entry = record.volumes + i * kVolumeEntryUnits;
+        entry[0] = static_cast<char16_t>(drive.volumes[i].letter);
+        entry[1] = u':';
+        record.volumeTypes[i] = kPartitionNtfs;
+      }
+      record.volumeCount = static_cast<uint32_t>(count);
     }
-    const size_t count = std::min(drive.volumes.size(), kMaxVolumeEntries);
-    for (size_t i = 0; i < count; ++i) {
-      char16_t* entry = record.volumes + i * kVolumeEntryUnits;
-      entry[0] = static_cast<char16_t>(drive.volumes[i].letter);
-      entry[1] = u':';
-      record.volumeTypes[i] = kPartitionNtfs;
-    }
-    record.volumeCount = static_cast<uint32_t>(count);
+    if (drive.shape_record) drive.shape_record(record);
   }
   return kErrorSuccess;
 }
@@ -117,6 +118,12 @@ Win32Error FakeDriveBackend::VpdPage(
   std::lock_guard<std::mutex> guard(mutex_);
   FakeDrive* drive = FindLocked(serial);
   if (drive == nullptr) return kErrorDeviceNotConnected;
+  if (page == kVpdPageInterfaces && !drive->interfaces_page.empty()) {
+    std::copy_n(drive->interfaces_page.begin(),
+                std::min(drive->interfaces_page.size(), page_out.size()),
+                page_out.begin());
+    return kErrorSuccess;
+  }
   if (page == kVpdPageInterfaces) {
     const size_t n = std::min(drive->links.size(),
                               page_out.size() - kVpdInterfacesEntriesOffset);
@@ -145,6 +152,12 @@ Win32Error FakeDriveBackend::SmartLog(std::wstring_view serial, uint8_t page,
   std::lock_guard<std::mutex> guard(mutex_);
   FakeDrive* drive = FindLocked(serial);
   if (drive == nullptr) return kErrorDeviceNotConnected;
+  if (!drive->smart_page.empty()) {
+    std::copy_n(drive->smart_page.begin(),
+                std::min(drive->smart_page.size(), buffer.size()),
+                buffer.begin());
+    return kErrorSuccess;
+  }
   uint8_t smart[kDriveBlockBytes] = {};
   uint8_t* entry = smart + kSmartAttributesOffset;
   entry[0] = kSmartAttributeTemperature;

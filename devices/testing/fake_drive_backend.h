@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,6 +32,13 @@ struct FakeDrive {
   std::vector<AttachedVolume> volumes{};  // drive_serial is filled in
   std::vector<uint8_t> links{};           // VPD 0xC2 codes
   std::map<uint32_t, std::vector<uint8_t>> blocks{};
+  // Raw pages that stand in for the ones built from the fields above:
+  // VPD 0xC2 and the SMART log, each when not empty.
+  std::vector<uint8_t> interfaces_page{};
+  std::vector<uint8_t> smart_page{};
+  // Sets the fields of the scan record that the ones above do not cover;
+  // runs last.
+  std::function<void(KVX_DEV_INFO_STRUCT&)> shape_record{};
 };
 
 class FakeDriveBackend : public DriveBackend {

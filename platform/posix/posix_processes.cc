@@ -381,6 +381,15 @@ ProcessId ParentIdOf(const std::string& proc_folder) {
   return static_cast<ProcessId>(parent);
 }
 
+// The shell takes a file name in double quotes as the name inside them,
+// as a user writes a path with blanks.
+std::wstring_view Unquoted(std::wstring_view file) {
+  if (file.size() >= 2 && file.front() == L'"' && file.back() == L'"') {
+    return file.substr(1, file.size() - 2);
+  }
+  return file;
+}
+
 bool IsAddress(std::wstring_view file) {
   return file.find(L"://") != std::wstring_view::npos ||
          StartsWithIgnoringCase(file, L"mailto:");
@@ -422,8 +431,10 @@ class HostProcesses : public Processes {
     return kErrorSuccess;
   }
 
-  Win32Error ShellOpen(std::wstring_view file, std::wstring_view parameters,
+  Win32Error ShellOpen(std::wstring_view quoted_file,
+                       std::wstring_view parameters,
                        std::wstring_view working_folder) override {
+    const std::wstring_view file = Unquoted(quoted_file);
     SpawnRequest request;
     if (!working_folder.empty() &&
         ResolveExisting(working_folder, &attached_, &request.working_folder) !=

@@ -271,6 +271,31 @@ TEST_F(ProcessesTest, ShellOpenStartsAProgramWithItsParameters) {
   EXPECT_EQ(ReadFile(marker), "-syncnow\nSN 42\n");
 }
 
+// A program named in double quotes (a path with blanks) starts, with and
+// without parameters; the quotes are not part of its name.
+TEST_F(ProcessesTest, ShellOpenTakesAQuotedProgramName) {
+  fs::create_directory(folder_ / "dir with space");
+  fs::path marker = folder_ / "opened";
+  fs::path script = folder_ / "dir with space" / "prog";
+  fs::rename(WriteScript("prog", marker), script);
+  // The Linux form, and the Windows form through Z: (the host's root).
+  std::wstring windows_form = L"Z:" + Wide(script);
+  std::replace(windows_form.begin(), windows_form.end(), L'/', L'\\');
+  for (const std::wstring& program : {Wide(script), windows_form}) {
+    for (std::wstring parameters : {L"-x", L""}) {
+      SCOPED_TRACE(EncodeUtf8(program + L" " + parameters));
+      fs::remove(marker);
+      EXPECT_EQ(processes_->ShellOpen(L"\"" + program + L"\"", parameters, L""),
+                kErrorSuccess);
+      ASSERT_TRUE(WaitForFile(marker));
+      EXPECT_EQ(ReadFile(marker), parameters.empty() ? "\n" : "-x\n");
+    }
+  }
+  // A quote on one side only is part of the name.
+  EXPECT_NE(processes_->ShellOpen(L"\"" + Wide(script), L"", L""),
+            kErrorSuccess);
+}
+
 TEST_F(ProcessesTest, ShellOpenHandsDocumentsToTheDesktopOpener) {
   fs::path document = folder_ / "read me.txt";
   std::ofstream(document) << "text";

@@ -63,9 +63,17 @@ Win32Error RecordingProcesses::ShellOpen(std::wstring_view file,
   return Record({true, std::wstring(file), std::wstring(parameters)});
 }
 
+void RecordingProcesses::AddListedProcess(std::wstring image_name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  listed_.push_back(std::move(image_name));
+}
+
 Win32Error RecordingProcesses::ListProcesses(
     std::vector<ProcessEntry>* entries) {
   *entries = {{kOwnId, 1, L"test.exe"}};
+  std::lock_guard<std::mutex> lock(mutex_);
+  ProcessId id = kOwnId;
+  for (const std::wstring& name : listed_) entries->push_back({++id, 1, name});
   return kErrorSuccess;
 }
 

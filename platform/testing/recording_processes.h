@@ -32,6 +32,9 @@ class RecordingProcesses final : public Processes {
   // Starts and shell opens of `program` fail with `error` from now on.
   void FailStartsOf(std::wstring_view program, Win32Error error);
 
+  // Other processes that the process list shows besides this one.
+  void AddListedProcess(std::wstring image_name);
+
   // The starts so far, in order.
   std::vector<RecordedStart> Starts();
   // Waits, in real time and at most `timeout`, until at least `count`
@@ -58,6 +61,7 @@ class RecordingProcesses final : public Processes {
   std::condition_variable started_;
   std::vector<RecordedStart> starts_;
   std::map<std::wstring, Win32Error, std::less<>> failures_;
+  std::vector<std::wstring> listed_;
 };
 
 }  // namespace korvex::testing
