@@ -29,40 +29,19 @@
 #include "sync/run_status.h"
 #include "sync/sync_config_file.h"
 #include "sync/sync_registry.h"
+#include "tests/process_test_files.h"
 
 namespace korvex {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace korvex::process_test;  // NOLINT: the tests' own helpers
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 constexpr uint32_t kWaitMs = 60000;
 constexpr wchar_t kSerial[] = L"KX-LIVE1";
 constexpr wchar_t kId[] = L"PC-ANN-0042";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void PutFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::wstring Wide(const fs::path& path) { return DecodeUtf8(path.string()); }
-
-bool WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms) {
-  const auto end = steady_clock::now() + milliseconds(timeout_ms);
-  while (steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return done();
-}
 
 // Counts the names renamed into a drive folder: each is one copy put in
 // place (the copies are written elsewhere and renamed over their target).
@@ -205,16 +184,7 @@ class KorSyncLiveTest : public ::testing::Test {
   fs::path Staging() { return e_ / "KorSync" / "TS_KS_W" / EncodeUtf8(kId); }
 
   // The copies under way: temporaries in the staging folder.
-  bool Copying() {
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(Staging(), error);
-         it != fs::recursive_directory_iterator(); it.increment(error)) {
-      if (it->path().filename().string().starts_with(".korvex-tmp-")) {
-        return true;
-      }
-    }
-    return false;
-  }
+  bool Copying() { return !Temporaries(Staging()).empty(); }
 
   // What the staging folder holds, its status file left aside.
   std::vector<std::string> StagingLeftovers() {
@@ -333,9 +303,12 @@ TEST_F(KorSyncLiveTest, KorSyncStateZeroEndsTheWatching) {
   EXPECT_FALSE(fs::exists(drive_ / "late.txt"));
 }
 
-// A stop during a large copy: the loop ends soon, the staged copy is
-// dropped, and the drive file is the old one, whole.
+// A stop during a large copy: the loop ends, the staged copy is dropped,
+// the drive file is the old one, whole, and a change made after the stop
+// never reaches the drive. The copy is held half-way (its thread stopped,
+// the run monitor running on), so the stop always meets it unfinished.
 TEST_F(KorSyncLiveTest, AStopDuringALargeCopyKeepsTheOldDriveFile) {
+  constexpr uintmax_t kBigSize = uintmax_t{256} << 20;
   PutFile(pc_ / "big.bin", "old");
   PutFile(drive_ / "big.bin", "old");
   fs::last_write_time(drive_ / "big.bin", fs::last_write_time(pc_ / "big.bin"));
@@ -343,16 +316,36 @@ TEST_F(KorSyncLiveTest, AStopDuringALargeCopyKeepsTheOldDriveFile) {
   {
     std::ofstream big(pc_ / "big.bin", std::ios::binary | std::ios::trunc);
     std::string chunk(1 << 20, 'n');
-    for (int i = 0; i < 1024; ++i) big.write(chunk.data(), chunk.size());
+    for (uintmax_t i = 0; i < kBigSize >> 20; ++i) {
+      big.write(chunk.data(), chunk.size());
+    }
   }
-  ASSERT_TRUE(WaitUntil([&] { return Copying(); }, kWaitMs));
+  const fs::path staging = Staging();
+  auto half_written = [&] {
+    for (const fs::path& temporary : Temporaries(staging)) {
+      std::error_code error;
+      const uintmax_t size = fs::file_size(temporary, error);
+      if (!error && size > 0 && size < kBigSize) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitUntil(half_written, kWaitMs));
+  // The loop, and so the copy, runs on the program's main thread.
+  HeldThread loop(static_cast<pid_t>(sync_->Id()));
+  if (!loop.Hold()) {
+    if (errno == EPERM) GTEST_SKIP() << "no right to hold another thread";
+    FAIL() << "the copy's thread could not be held";
+  }
+  if (!half_written()) GTEST_SKIP() << "the copy ended before it was held";
   ASSERT_EQ(registry_->WriteSyncNumber(kSyncStateValue, 0), kErrorSuccess);
-  const auto asked = steady_clock::now();
+  // The run monitor, on its own thread, has seen it.
+  ASSERT_TRUE(WaitUntil([&] { return Current().state == RunState::kStopping; },
+                        kWaitMs));
+  loop.Release();
   ASSERT_TRUE(Ended(kWaitMs));
-  EXPECT_LT(steady_clock::now() - asked, std::chrono::seconds(20));
   PutFile(pc_ / "after.txt", "after the stop");
   EXPECT_EQ(ReadFile(drive_ / "big.bin"), "old");
-  EXPECT_FALSE(Copying());
+  EXPECT_TRUE(Temporaries(staging).empty());
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_FALSE(fs::exists(drive_ / "after.txt"));
 }

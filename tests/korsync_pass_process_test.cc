@@ -9,9 +9,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -607,56 +605,6 @@ std::set<std::string> Names(const fs::path& folder) {
   }
   return names;
 }
-
-// Every file below `folder` whose name starts as a copy's temporary does.
-std::vector<fs::path> Temporaries(const fs::path& folder) {
-  std::vector<fs::path> found;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(folder, error);
-       it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (it->path().filename().string().starts_with(".korvex-")) {
-      found.push_back(it->path());
-    }
-  }
-  return found;
-}
-
-// Holds one thread of another process (here the one that runs the pass)
-// in a ptrace stop while the process's other threads run on, as a long
-// write on a slow drive would hold it.
-class HeldThread {
- public:
-  explicit HeldThread(pid_t tid) : tid_(tid) {}
-  HeldThread(const HeldThread&) = delete;
-  HeldThread& operator=(const HeldThread&) = delete;
-  ~HeldThread() { Release(); }
-
-  // False when the thread cannot be held (no right to trace it).
-  bool Hold() {
-    if (::ptrace(PTRACE_SEIZE, tid_, nullptr, nullptr) != 0) return false;
-    seized_ = true;
-    if (::ptrace(PTRACE_INTERRUPT, tid_, nullptr, nullptr) != 0) return false;
-    for (;;) {
-      int status = 0;
-      if (::waitpid(tid_, &status, __WALL) != tid_ || !WIFSTOPPED(status)) {
-        return false;
-      }
-      if ((status >> 16) == PTRACE_EVENT_STOP) return true;
-      // A signal on its way to the thread: let it through and wait on.
-      ::ptrace(
-          PTRACE_CONT, tid_, nullptr,
-          reinterpret_cast<void*>(static_cast<intptr_t>(WSTOPSIG(status))));
-    }
-  }
-  void Release() {
-    if (seized_) ::ptrace(PTRACE_DETACH, tid_, nullptr, nullptr);
-    seized_ = false;
-  }
-
- private:
-  pid_t tid_;
-  bool seized_ = false;
-};
 
 // kill -9 at random moments of copies of a 256 MiB file in either
 // direction: every target is the old file or the whole new one, no

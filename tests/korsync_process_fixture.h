@@ -29,8 +29,11 @@
 #include "sync/run_status.h"
 #include "sync/sync_config_file.h"
 #include "sync/sync_registry.h"
+#include "tests/process_test_files.h"
 
 namespace korvex::sync_process_test {
+
+using namespace korvex::process_test;  // NOLINT: the tests' own helpers
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
@@ -39,52 +42,6 @@ using std::chrono::steady_clock;
 inline constexpr uint32_t kWaitMs = 15000;
 inline constexpr wchar_t kSerial[] = L"KX-SYNC1";
 inline constexpr wchar_t kId[] = L"PC-ANN-0042";
-
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void PutFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::wstring Wide(const fs::path& path) {
-  return DecodeUtf8(path.string());
-}
-
-inline size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + part.size())) {
-    ++count;
-  }
-  return count;
-}
-
-inline bool WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms) {
-  const auto end = steady_clock::now() + milliseconds(timeout_ms);
-  while (steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  return done();
-}
-
-// Every path below a host folder with its content.
-inline std::set<std::string> Tree(const fs::path& folder) {
-  std::set<std::string> paths;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(folder, error);
-       it != fs::recursive_directory_iterator(); ++it) {
-    paths.insert(fs::relative(it->path(), folder).string() + "=" +
-                 (it->is_regular_file() ? ReadFile(it->path()) : "/"));
-  }
-  return paths;
-}
 
 // A machine whose drive KX-SYNC1 (volume E:) is the sync drive, with this
 // computer's identity, "KorSyncState" 1, the manager stand-in installed
