@@ -87,6 +87,10 @@ inline constexpr size_t kMaxHidStringUnits = 126;
 
 inline constexpr uint32_t kDbtDevNodesChanged = 0x0007;
 inline constexpr uint32_t kDbtDeviceRemoveComplete = 0x8004;
+// A driver's own broadcast; its data block is the event's data.
+inline constexpr uint32_t kDbtUserDefined = 0xFFFF;
+// The largest data block a broadcast carries.
+inline constexpr size_t kMaxDeviceEventBytes = 4096;
 
 // ---------------------------------------------------------------------------
 // Handles.
@@ -173,6 +177,16 @@ class DeviceInterfaces {
   using ChangeHandler = std::function<void(uint32_t event)>;
   virtual Win32Error WatchDeviceChanges(
       EventLoop& loop, ChangeHandler on_change,
+      std::unique_ptr<DeviceChangeWatch>* watch) = 0;
+
+  // Every device event, as WM_DEVICECHANGE brings them: an arrival gives
+  // kDbtDevNodesChanged; a removal kDbtDeviceRemoveComplete, then
+  // kDbtDevNodesChanged; a driver's broadcast kDbtUserDefined with its
+  // data block (none for the others). Call it on the loop's thread.
+  using EventHandler =
+      std::function<void(uint32_t event, std::span<const uint8_t> data)>;
+  virtual Win32Error WatchDeviceEvents(
+      EventLoop& loop, EventHandler on_event,
       std::unique_ptr<DeviceChangeWatch>* watch) = 0;
 };
 

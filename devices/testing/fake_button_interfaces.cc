@@ -31,7 +31,7 @@ struct Device {
 
 struct Watch {
   EventLoop* loop;
-  DeviceInterfaces::ChangeHandler on_change;
+  DeviceInterfaces::EventHandler on_event;
 };
 
 }  // namespace
@@ -317,10 +317,15 @@ void FakeButtonInterfaces::SendHidReport(std::wstring_view path,
 }
 
 void FakeButtonInterfaces::RaiseDeviceChange(uint32_t event) {
+  RaiseDeviceEvent(event, {});
+}
+
+void FakeButtonInterfaces::RaiseDeviceEvent(uint32_t event,
+                                            std::vector<uint8_t> data) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   for (const auto& [id, watch] : state_->watches) {
     watch.loop->Post(
-        [on_change = watch.on_change, event] { on_change(event); });
+        [on_event = watch.on_event, event, data] { on_event(event, data); });
   }
 }
 
@@ -384,9 +389,19 @@ Win32Error FakeButtonInterfaces::Open(std::wstring_view path,
 Win32Error FakeButtonInterfaces::WatchDeviceChanges(
     EventLoop& loop, ChangeHandler on_change,
     std::unique_ptr<DeviceChangeWatch>* watch) {
+  return WatchDeviceEvents(
+      loop,
+      [on_change = std::move(on_change)](
+          uint32_t event, std::span<const uint8_t>) { on_change(event); },
+      watch);
+}
+
+Win32Error FakeButtonInterfaces::WatchDeviceEvents(
+    EventLoop& loop, EventHandler on_event,
+    std::unique_ptr<DeviceChangeWatch>* watch) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   const uint64_t id = ++state_->next_watch;
-  state_->watches.emplace(id, Watch{&loop, std::move(on_change)});
+  state_->watches.emplace(id, Watch{&loop, std::move(on_event)});
   *watch = std::make_unique<FakeWatch>(state_, id);
   return kErrorSuccess;
 }
