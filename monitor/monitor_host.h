@@ -10,6 +10,7 @@
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
+#include "platform/sessions.h"
 #include "platform/settings_store.h"
 #include "platform/shared_library.h"
 #include "platform/single_instance.h"
@@ -31,6 +32,9 @@ struct MonitorHost {
   PanelLibrary* library = nullptr;
   // Every wait of the monitor between polls, retries and launches.
   Clock* clock = nullptr;
+  // The own session and the console's, and their changes. None: the
+  // monitor acts as the console's.
+  Sessions* sessions = nullptr;
 };
 
 }  // namespace korvex
