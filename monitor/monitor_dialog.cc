@@ -156,6 +156,9 @@ void MonitorDialog::StopPollThreads() {
   // cleared here or by a console disconnect.
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(kPollStopWaitMs);
+  if (PollThreadsPending()) {
+    log_.Log(kKvxLogInfo, L"Waiting for the poll thread to end");
+  }
   while (PollThreadsPending()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

@@ -26,6 +26,8 @@ struct Device {
   bool gone = false;
   Win32Error reserve_error = kErrorSuccess;
   int reserve_requests = 0;
+  bool cancel_held = false;
+  int cancels_waiting = 0;
   std::vector<FakeHandle*> handles;
 };
 
@@ -129,7 +131,13 @@ class FakeHandle final : public DeviceHandle {
   }
 
   Win32Error CancelIo() override {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    if (device_->cancel_held) {
+      ++device_->cancels_waiting;
+      state_->changed.notify_all();
+      state_->changed.wait(lock, [&] { return !device_->cancel_held; });
+      --device_->cancels_waiting;
+    }
     CompleteLocked(kErrorOperationAborted, {});
     return kErrorSuccess;
   }
@@ -327,6 +335,23 @@ void FakeButtonInterfaces::RaiseDeviceEvent(uint32_t event,
     watch.loop->Post(
         [on_event = watch.on_event, event, data] { on_event(event, data); });
   }
+}
+
+void FakeButtonInterfaces::HoldCancel(std::wstring_view path, bool hold) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (const auto it = state_->devices.find(path); it != state_->devices.end()) {
+    it->second->cancel_held = hold;
+  }
+  state_->changed.notify_all();
+}
+
+bool FakeButtonInterfaces::WaitForHeldCancel(
+    std::wstring_view path, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] {
+    const auto it = state_->devices.find(path);
+    return it != state_->devices.end() && it->second->cancels_waiting > 0;
+  });
 }
 
 bool FakeButtonInterfaces::WaitForPendingRead(

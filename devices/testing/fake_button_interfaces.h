@@ -64,6 +64,12 @@ class FakeButtonInterfaces final : public DeviceInterfaces {
                           std::chrono::milliseconds timeout = kTestWait);
   bool WaitUntilClosed(std::wstring_view path,
                        std::chrono::milliseconds timeout = kTestWait);
+  // While held, CancelIo on a handle of the interface blocks (a listener
+  // slow to end); releasing lets every such call go on.
+  void HoldCancel(std::wstring_view path, bool hold);
+  // Waits, in real time, until a CancelIo is held on the interface.
+  bool WaitForHeldCancel(std::wstring_view path,
+                         std::chrono::milliseconds timeout = kTestWait);
   // Reserve requests made of the interface so far.
   int ReserveRequests(std::wstring_view path);
 
