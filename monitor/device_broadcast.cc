@@ -47,17 +47,11 @@ DeviceBroadcast ParseDeviceBroadcast(std::span<const uint8_t> block) {
     result.verdict = BroadcastVerdict::kPathUnended;
     return result;
   }
-  const size_t brace = result.path.rfind(L'{');
-  if (brace == std::wstring::npos) {
+  result.key = DeviceInterfaceKey(result.path);
+  if (result.key.empty()) {
     result.verdict = BroadcastVerdict::kPathWithoutClass;
     return result;
   }
-  std::wstring flat = result.path;
-  for (wchar_t& c : flat) {
-    if (c == L'\\') c = L'#';
-  }
-  result.key = std::wstring(kDeviceClassesKey) + result.path.substr(brace) +
-               L"\\" + flat;
   result.code = static_cast<uint16_t>(block[kBroadcastCodeOffset] |
                                       (block[kBroadcastCodeOffset + 1] << 8));
   result.verdict = result.code == kBroadcastButtonPress

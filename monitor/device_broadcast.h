@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/device_interfaces.h"
+
 namespace korvex {
 
 inline constexpr size_t kBroadcastBytes = 350;
@@ -26,12 +28,6 @@ inline constexpr size_t kBroadcastPathOffset = 80;
 inline constexpr size_t kBroadcastCodeOffset = 348;
 inline constexpr std::wstring_view kBroadcastEventName = L"KVX\\Event";
 inline constexpr uint16_t kBroadcastButtonPress = 0x402;
-
-// Where the device instance of an interface path is kept: this key, the
-// class part, "\" and the path with every "\" made "#".
-inline constexpr std::wstring_view kDeviceClassesKey =
-    L"System\\CurrentControlSet\\Control\\DeviceClasses\\";
-inline constexpr wchar_t kDeviceInstanceValue[] = L"DeviceInstance";
 
 enum class BroadcastVerdict {
   kButtonPress,       // a press of the drive at `path`: look it up by `key`

@@ -42,6 +42,16 @@ struct Guid {
 // "{65F23187-C97D-4279-864B-DFF61E40B46A}": braces, uppercase hex.
 std::wstring FormatGuid(const Guid& guid);
 
+// Where the plug-and-play manager keeps what it knows of a device
+// interface: this key under HKEY_LOCAL_MACHINE, the path's class part (from
+// its last "{" on), "\" and the path with every "\" made "#". Its value
+// kDeviceInstanceValue names the device instance, whose last component
+// starts with the device's serial number. Empty for a path without "{".
+std::wstring DeviceInterfaceKey(std::wstring_view path);
+inline constexpr std::wstring_view kDeviceClassesKey =
+    L"System\\CurrentControlSet\\Control\\DeviceClasses\\";
+inline constexpr wchar_t kDeviceInstanceValue[] = L"DeviceInstance";
+
 // The class of HID interfaces, as HidD_GetHidGuid gives it.
 inline constexpr Guid kHidInterfaceClass{
     0x4D1E55B2,

@@ -7,6 +7,7 @@
 #include "platform/device_interfaces.h"
 #include "platform/text.h"
 #include "shared/driver_interface.h"
+#include "tools/kvxsim_broadcast.h"
 
 namespace korvex {
 namespace {
@@ -337,6 +338,35 @@ int SendPress(const KvxsimCommand& command, const KvxsimHost& host,
   return kKvxsimOk;
 }
 
+int RunBroadcastCommand(const KvxsimCommand& command, const KvxsimHost& host,
+                        std::string* out, std::string* err) {
+  std::vector<uint8_t> block;
+  if (!command.broadcast_raw.empty()) {
+    std::string bytes;
+    Win32Error error = host.read_file
+                           ? host.read_file(command.broadcast_raw,
+                                            kMaxDeviceEventBytes, &bytes)
+                           : kErrorNotSupported;
+    if (error == kErrorSuccess && bytes.empty()) error = kErrorInvalidData;
+    if (error != kErrorSuccess) {
+      *err += "kvxsim: cannot send " + command.broadcast_raw + " (1 to " +
+              std::to_string(kMaxDeviceEventBytes) + " bytes; error " +
+              std::to_string(error) + ")\n";
+      return kKvxsimRefused;
+    }
+    block.assign(bytes.begin(), bytes.end());
+  } else {
+    block = BroadcastBlock(command);
+  }
+  if (Win32Error error = host.nodes->Broadcast(block)) {
+    *err += "kvxsim: cannot broadcast (error " + std::to_string(error) + ")\n";
+    return kKvxsimRefused;
+  }
+  *out += "broadcast of " + std::to_string(block.size()) + " bytes sent for " +
+          Narrow(command.serial) + "\n";
+  return kKvxsimOk;
+}
+
 int RunConsoleCommand(const KvxsimCommand& command, const KvxsimHost& host,
                       std::string* out, std::string* err) {
   uint32_t session = 0;
@@ -404,6 +434,10 @@ int RunKvxsimCommand(const KvxsimCommand& command, const KvxsimHost& host,
     return RunConsoleCommand(command, host, out, err);
   }
 
+  if (command.verb == KvxsimVerb::kBroadcast) {
+    return RunBroadcastCommand(command, host, out, err);
+  }
+
   if (command.verb == KvxsimVerb::kPanelInput ||
       command.verb == KvxsimVerb::kHidReport ||
       command.verb == KvxsimVerb::kHidAttach ||
@@ -431,6 +465,15 @@ int RunKvxsimCommand(const KvxsimCommand& command, const KvxsimHost& host,
             return kErrorInvalidFunction;
         }
       });
+  if (error == kErrorSuccess && command.verb == KvxsimVerb::kAttach &&
+      host.settings != nullptr) {
+    if (Win32Error written =
+            WriteDeviceClasses(*host.settings, command.serial)) {
+      *err += "kvxsim: cannot store the device classes (error " +
+              std::to_string(written) + ")\n";
+      return kKvxsimRefused;
+    }
+  }
   if (error == kErrorSuccess && command.action) {
     if (Win32Error written = WriteAction(command, host.settings)) {
       *err += "kvxsim: cannot store the action (error " +

@@ -30,6 +30,11 @@ struct KvxsimHost {
   // session has it.
   std::function<Win32Error(uint32_t session)> set_console;
   std::function<Win32Error(uint32_t* session)> get_console;
+  // The bytes of a file named on the command line (broadcast --raw), at
+  // most `limit`: 13 when it holds more.
+  std::function<Win32Error(const std::string& file, size_t limit,
+                           std::string* bytes)>
+      read_file = nullptr;
 };
 
 // Runs `command`; what the user should read goes to `out` (results) and

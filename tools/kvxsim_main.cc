@@ -1,6 +1,8 @@
 // kvxsim: attaches, detaches and changes the simulated Tapstone drives of
 // KORVEX_ROOT. See `kvxsim --help`.
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +32,17 @@ std::set<wchar_t> NamespaceLetters() {
   return letters;
 }
 
+// The bytes of a file the user named, at most `limit`.
+korvex::Win32Error ReadUserFile(const std::string& file, size_t limit,
+                                std::string* bytes) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return korvex::kErrorFileNotFound;
+  bytes->assign(std::istreambuf_iterator<char>(in),
+                std::istreambuf_iterator<char>());
+  return bytes->size() > limit ? korvex::kErrorInvalidData
+                               : korvex::kErrorSuccess;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,7 +60,8 @@ int main(int argc, char** argv) {
                           &drives->Nodes(),
                           settings.get(),
                           korvex::posix::WriteSimulatedConsoleSession,
-                          korvex::posix::ReadSimulatedConsoleSession};
+                          korvex::posix::ReadSimulatedConsoleSession,
+                          ReadUserFile};
   std::string out;
   std::string err;
   const int status = korvex::RunKvxsimCommand(command, host, &out, &err);

@@ -11,6 +11,7 @@
 //   kvxsim hid-attach NAME [--manufacturer M] [--serial-string T]
 //   kvxsim hid-detach NAME
 //   kvxsim console [ID]
+//   kvxsim broadcast S [--code N] [--name TEXT] [--type N] [--raw FILE]
 //   kvxsim --help
 #ifndef KORVEX_TOOLS_KVXSIM_OPTIONS_H_
 #define KORVEX_TOOLS_KVXSIM_OPTIONS_H_
@@ -38,6 +39,7 @@ enum class KvxsimVerb {
   kHidAttach,
   kHidDetach,
   kConsole,
+  kBroadcast,
 };
 
 struct KvxsimFlagSetting {
@@ -75,6 +77,12 @@ struct KvxsimCommand {
   // console: the session that gets the console (0: none); none given:
   // print the one that has it.
   std::optional<uint32_t> console_session;
+  // broadcast: the fields of the driver's data block, each defaulting to a
+  // valid press of the drive; or a file whose bytes are the whole block.
+  uint32_t broadcast_code = 0x402;
+  std::string broadcast_name = "KVX\\Event";
+  uint32_t broadcast_type = 0;
+  std::string broadcast_raw;  // a file name; empty: none
 };
 
 // Limits that the drive record imposes, in UTF-16 units.
