@@ -321,7 +321,8 @@ int RunManagerStandin(std::wstring_view command_line,
     *out += ManagerStandinUsage();
     return kManagerOk;
   }
-  host.record("start: " + Narrow(command_line));
+  host.record((host.session.empty() ? "" : "session " + host.session + ": ") +
+              "start: " + Narrow(command_line));
   if (args.empty()) return kManagerOk;  // the manager's own window
   const std::wstring& verb = args[0];
   const std::wstring serial = args.size() > 1 ? args[1] : L"";

@@ -127,6 +127,7 @@ class ManagerStandinTest : public korvex::testing::MachineRootTest {
         .default_script = default_script_,
         .sync_program = sync_program_,
         .wait_forever = [this] { ++hangs_; },
+        .session = session_,
     };
     std::string out;
     return RunManagerStandin(command_line, host, &out);
@@ -136,6 +137,7 @@ class ManagerStandinTest : public korvex::testing::MachineRootTest {
   std::unique_ptr<korvex::testing::RecordingProcesses> processes_ =
       std::make_unique<korvex::testing::RecordingProcesses>();
   CountingClock clock_;
+  std::string session_;
   MemoryDrives drives_;
   std::unique_ptr<SettingsStore> settings_;
   std::unique_ptr<SyncRegistry> registry_;
@@ -146,6 +148,15 @@ class ManagerStandinTest : public korvex::testing::MachineRootTest {
   std::string log_;
   int hangs_ = 0;
 };
+
+TEST_F(ManagerStandinTest, EachStartNamesTheSessionItWasStartedIn) {
+  Run(L"-unlock KX100");
+  session_ = "2";
+  Run(L"-unlock KX100");
+  EXPECT_EQ(log_.find("start: -unlock KX100\nunlocked KX100\n"), 0u) << log_;
+  EXPECT_NE(log_.find("\nsession 2: start: -unlock KX100\n"), std::string::npos)
+      << log_;
+}
 
 TEST_F(ManagerStandinTest, SyncNowMakesTheDriveActiveAndStartsKorSync) {
   struct Case {
