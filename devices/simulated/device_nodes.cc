@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <map>
 #include <set>
 #include <system_error>
@@ -499,6 +500,21 @@ Win32Error AppendBroadcast(const std::filesystem::path& folder,
           std::string_view(reinterpret_cast<const char*>(block.data()),
                            block.size()))) {
     return error;
+  }
+  // Only the newest blocks are kept: a watcher reads a block as soon as
+  // its record is written, and the folder must not grow without end.
+  std::vector<uint64_t> kept;
+  for (const std::string& entry : NodeNames(broadcasts.get())) {
+    uint64_t at = 0;
+    const auto parsed =
+        std::from_chars(entry.data(), entry.data() + entry.size(), at);
+    if (parsed.ec == std::errc() && parsed.ptr == entry.data() + entry.size()) {
+      kept.push_back(at);
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  for (size_t i = 0; i + kKeptBroadcasts < kept.size(); ++i) {
+    ::unlinkat(broadcasts.get(), std::to_string(kept[i]).c_str(), 0);
   }
   uint8_t record[kBroadcastRecordBytes];
   for (size_t i = 0; i < 4; ++i) {

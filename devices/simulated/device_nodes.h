@@ -116,6 +116,8 @@ inline constexpr char kNodesFolder[] = "nodes";
 inline constexpr char kInputFolder[] = "input";
 inline constexpr char kChangesLog[] = "changes";
 inline constexpr char kBroadcastsFolder[] = "broadcasts";
+// How many of the newest broadcasts' blocks are kept.
+inline constexpr size_t kKeptBroadcasts = 64;
 // Bytes of a broadcast's record in the change log.
 inline constexpr size_t kBroadcastRecordBytes = 12;
 

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "devices/simulated/device_nodes.h"
 #include "devices/simulated/drive_store.h"
 #include "platform/posix/epoll_event_loop.h"
 #include "platform/testing/machine_root_test.h"
@@ -277,6 +278,20 @@ TEST_F(SimulatedDeviceInterfacesTest, EventWatchSeesRemovalsAndBroadcasts) {
       {kDbtUserDefined, largest},
   };
   EXPECT_TRUE(events == expected) << events.size();
+}
+
+TEST_F(SimulatedDeviceInterfacesTest, OnlyTheNewestBroadcastsAreKept) {
+  const std::vector<uint8_t> block(400, 1);
+  for (size_t i = 0; i < kKeptBroadcasts + 6; ++i) {
+    ASSERT_EQ(nodes_->Broadcast(block), kErrorSuccess);
+  }
+  size_t files = 0;
+  for (const auto& entry :
+       fs::directory_iterator(DeviceNodesFolder(root_) / kBroadcastsFolder)) {
+    EXPECT_EQ(entry.path().filename().string()[0] == '.', false);
+    ++files;
+  }
+  EXPECT_EQ(files, kKeptBroadcasts);
 }
 
 TEST_F(SimulatedDeviceInterfacesTest, LockAndUnlockAreDeviceChanges) {
