@@ -52,6 +52,10 @@ TEST(KvxsimBroadcastTest, OptionsMakeTheBadVariants) {
   EXPECT_EQ(std::string(block.begin() + 20, block.begin() + 80),
             std::string(60, 'N'));
   EXPECT_EQ(Parsed({"broadcast", "S", "--raw", "f"}).broadcast_raw, "f");
+  for (const char* word : {"kvxsim broadcast S", "--code", "--name", "--type",
+                           "--raw", "DeviceInstance"}) {
+    EXPECT_NE(KvxsimUsage().find(word), std::string::npos) << word;
+  }
 
   KvxsimCommand command;
   std::string error;
