@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +205,13 @@ TEST_F(MonitorSessionsProcessTest, TheDriversBroadcastOfAPress) {
   ASSERT_TRUE(WaitForLog("Broadcast ignored: another event name")) << Log();
   Kvxsim({L"broadcast", L"KXB", L"--code", L"0x401"});
   ASSERT_TRUE(WaitForLog("Broadcast ignored: event code not a button press"))
+      << Log();
+  // A block one byte short of its layout.
+  std::ofstream(root_ / "short.bin", std::ios::binary)
+      << std::string(349, '\0');
+  Kvxsim({L"broadcast", L"KXB", L"--raw",
+          DecodeUtf8((root_ / "short.bin").string())});
+  ASSERT_TRUE(WaitForLog("Broadcast ignored: shorter than 350 bytes (349"))
       << Log();
   Kvxsim({L"broadcast", L"KXB"});
   EXPECT_TRUE(WaitForStart("session 1: start: -backupNow KXB")) << Log();
