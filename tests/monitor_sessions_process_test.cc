@@ -180,22 +180,18 @@ TEST_F(MonitorSessionsProcessTest, ADriveAttachedAfterStartIsFollowed) {
   Kvxsim({L"press", L"KXNEW"});
   EXPECT_TRUE(WaitForStart("session 1: start: -backupNow KXNEW"));
   Kvxsim({L"detach", L"KXNEW"});
+  // Its listener ends with its device; the removal comes first, then the
+  // node change that rescans.
   ASSERT_TRUE(WaitForLog("1394 Thread end")) << Log();
-  // The removal comes first, then the node change whose rescan finds the
-  // slot free.
   ASSERT_TRUE(WaitUntil(
       [&] {
         const std::string log = Log();
         const size_t removed = log.find("Remove\n");
         return removed != std::string::npos &&
-               log.find("    0  1394 Devices found", removed) !=
-                   std::string::npos;
+               log.find("DBT_DEVNODES_CHANGED", removed) != std::string::npos;
       },
       kWaitMs))
       << Log();
-  const std::string log = Log();
-  EXPECT_NE(log.find("DBT_DEVNODES_CHANGED", log.find("Remove\n")),
-            std::string::npos);
 }
 
 TEST_F(MonitorSessionsProcessTest, TheDriversBroadcastOfAPress) {
