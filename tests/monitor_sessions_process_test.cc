@@ -61,6 +61,18 @@ class MonitorSessionsProcessTest : public MonitorProcessTest {
     }
   }
 
+  // Waits until the 1394 and the HID listener have started `times` times
+  // in all: a press before a listener's flush would be dropped.
+  bool WaitForListeners(size_t times) {
+    return WaitUntil(
+        [&] {
+          const std::string log = Log();
+          return CountOf(log, "Serial Number -->KX1394<--") >= times &&
+                 CountOf(log, "HID Serial Number -->KXHID<--") >= times;
+        },
+        kWaitMs);
+  }
+
   const std::vector<std::wstring> kSerials = {L"KX1394", L"KXHID", L"KXPOLL"};
   void AttachEachKind() {
     Attach(L"KX1394", {L"--panel", L"1394", L"--volume", L"E:NTFS"});
@@ -78,13 +90,23 @@ TEST_F(MonitorSessionsProcessTest, TwoSessionsPressesGoWhereTheConsoleIs) {
   EXPECT_EQ(running_[0]->Wait(0, &code), kWaitTimeout);
   EXPECT_EQ(running_[1]->Wait(0, &code), kWaitTimeout);
   EXPECT_NE(Log().find("Session 2, console session 1"), std::string::npos);
+  ASSERT_TRUE(WaitForListeners(1)) << Log();
   PressEach(kSerials, "1");
 
-  const size_t scans = CountOf(Log(), "Number of Drives Scanned");
+  const size_t panels = CountOf(Log(), "Serial Number -->KX1394<--");
   Console(L"2");
-  ASSERT_TRUE(WaitForMore("Number of Drives Scanned", scans)) << Log();
-  EXPECT_EQ(CountOf(Log(), "WTS_CONSOLE_DISCONNECT"), 1u);
-  EXPECT_EQ(CountOf(Log(), "WTS_CONSOLE_CONNECT"), 1u);
+  // Session 1's monitor stops listening, session 2's starts (the two write
+  // to one log in no fixed order).
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::string log = Log();
+        return CountOf(log, "WTS_CONSOLE_DISCONNECT") == 1 &&
+               CountOf(log, "WTS_CONSOLE_CONNECT") == 1 &&
+               CountOf(log, "Serial Number -->KX1394<--") > panels &&
+               CountOf(log, "HID Serial Number -->KXHID<--") >= 2;
+      },
+      kWaitMs))
+      << Log();
   PressEach(kSerials, "2");
   std::this_thread::sleep_for(milliseconds(2000));
   const std::string started = Started();
@@ -95,11 +117,15 @@ TEST_F(MonitorSessionsProcessTest, TwoSessionsPressesGoWhereTheConsoleIs) {
 TEST_F(MonitorSessionsProcessTest, QuickSwitchesEndWhereTheConsoleIs) {
   AttachEachKind();
   StartIn(L"1");
+  ASSERT_TRUE(WaitForListeners(1)) << Log();
   // Away and back within a second: all listeners restart.
   size_t scans = CountOf(Log(), "Number of Drives Scanned");
   Console(L"2");
+  // Seen before it is undone (two quick writes could read as none).
+  ASSERT_TRUE(WaitForLog("WTS_CONSOLE_DISCONNECT")) << Log();
   Console(L"1");
   ASSERT_TRUE(WaitForMore("Number of Drives Scanned", scans)) << Log();
+  ASSERT_TRUE(WaitForListeners(2)) << Log();
   PressEach(kSerials, "1");
 
   // 1 -> 2 -> 1 -> 2 within a second: away, and nothing reacts.
@@ -125,6 +151,7 @@ TEST_F(MonitorSessionsProcessTest, QuickSwitchesEndWhereTheConsoleIs) {
   scans = CountOf(Log(), "Number of Drives Scanned");
   Console(L"1");
   ASSERT_TRUE(WaitForMore("Number of Drives Scanned", scans)) << Log();
+  ASSERT_TRUE(WaitForListeners(3)) << Log();
   // The presses made while away were the polled drive's latch and the
   // front panel's reports to no one: only the polled one is still there.
   EXPECT_TRUE(WaitUntil(
