@@ -1,5 +1,6 @@
 // MonitorDialog: the button listeners of the three kinds of drive, and the
 // mirror-failure report of polled drives.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -199,12 +200,16 @@ void MonitorDialog::ListenHidThread(size_t index,
   log_.Log(kKvxLogInfo, L"end of hid Thread");
 }
 
-void MonitorDialog::PollButtonThread() {
+bool MonitorDialog::PollMayAct(uint64_t generation) const {
+  return poll_thread_running_ && poll_generation_ == generation;
+}
+
+void MonitorDialog::PollButtonThread(uint64_t generation) {
   log_.Log(kKvxLogInfo, L"Start Poll Button Status Thread");
   std::array<uint8_t, kDriveBlockBytes> buffer;
-  while (poll_thread_running_) {
+  while (PollMayAct(generation)) {
     for (const KVX_DEV_INFO_STRUCT& record : scanned_.Records()) {
-      if (!poll_thread_running_) break;
+      if (!PollMayAct(generation)) break;
       if (!PollsButton(record)) continue;
       buffer.fill(0);
       if (host_.library->VpdInquiry(record, kVpdPageStatus, buffer) != 0) {
@@ -215,6 +220,9 @@ void MonitorDialog::PollButtonThread() {
       for (size_t k = 0; k < n; ++k) {
         const size_t press_at = kVpdStatusEntriesOffset + k;
         if (press_at + 1 >= buffer.size()) break;
+        // A thread that outlived its stop (the console left, or a rescan
+        // gave up waiting for it) acts no more: another may run by now.
+        if (!PollMayAct(generation)) break;
         if (record.mirrorFlag != 0 &&
             (buffer[press_at + 1] & kVpdStatusMirrorFailed) != 0) {
           RegisterMirrorFailure(record);
@@ -240,10 +248,14 @@ void MonitorDialog::PollButtonThread() {
                                : serial);
       }
     }
-    if (!poll_thread_running_) break;
+    if (!PollMayAct(generation)) break;
     host_.clock->SleepFor(kPollInterval);
   }
   log_.Log(kKvxLogInfo, L"End Poll Button Status Thread");
+  {
+    std::lock_guard<std::mutex> lock(polls_mutex_);
+    polls_unsignalled_.erase(generation);
+  }
   poll_done_event_.Set();
 }
 
@@ -270,6 +282,15 @@ void MonitorDialog::StartRunApp(std::wstring serial) {
 }
 
 bool MonitorDialog::WaitForThreads(std::chrono::milliseconds timeout) {
+  const auto give_up = std::chrono::steady_clock::now() + timeout;
+  return threads_.WaitForAll(timeout) &&
+         data_thread_.WaitForAll(
+             std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::max(give_up - std::chrono::steady_clock::now(),
+                          std::chrono::steady_clock::duration::zero())));
+}
+
+bool MonitorDialog::WaitForEventThreads(std::chrono::milliseconds timeout) {
   return threads_.WaitForAll(timeout);
 }
 

@@ -34,40 +34,63 @@ MonitorDialog::MonitorDialog(const MonitorHost& host,
 
 void MonitorDialog::Initialize() {
   version_ = ReadWindowsVersion(*host_.settings);
-  // Where the session functions would be used, they are not bound yet: the
-  // monitor then acts as the console's, as it does when registering for
-  // session notifications keeps failing.
-  if (SessionApiUsable(version_)) {
-    log_.Log(kKvxLogInfo,
-             L"Session notifications not available: acting as the console "
-             L"session");
+  if (!SessionApiUsable(version_)) {
+    session_active_ = true;
+  } else if (!LoadSessionApi()) {
+    // Hidden and inactive: nothing is watched.
+    log_.Log(kKvxLogError, L"Failed to Register Session Notivication");
+    return;
   }
-  session_active_ = true;
   kill_1394_event_.Reset();
   hid_stop_event_.Reset();
   poll_done_event_.Reset();
   RescanDevices();
-  if (Win32Error error = host_.devices->WatchDeviceChanges(
-          *host_.loop, [this](uint32_t event) { OnDeviceChange(event); },
+  if (Win32Error error = host_.devices->WatchDeviceEvents(
+          *host_.loop,
+          [this](uint32_t event, std::span<const uint8_t> data) {
+            OnDeviceEvent(event, data);
+          },
           &change_watch_)) {
     log_.Log(kKvxLogError, L"Unable to watch device changes %d", error);
   }
-  threads_.Start([this] { device_data_.Run(device_data_stop_); });
+  data_thread_.Start([this] { device_data_.Run(device_data_stop_); });
 }
 
 void MonitorDialog::StopListening() {
   poll_thread_running_ = false;
+  ++poll_generation_;
   kill_1394_event_.Set();
   hid_stop_event_.Set();
   device_data_stop_.Set();
 }
 
-void MonitorDialog::OnDeviceChange(uint32_t event) {
+void MonitorDialog::Shutdown() {
+  if (connect_timer_ != 0) {
+    host_.loop->KillTimer(connect_timer_);
+    connect_timer_ = 0;
+  }
+  if (SessionApiUsable(version_)) {
+    log_.Log(kKvxLogShutdown,
+             L"Unregister WTS Session Notifications -- "
+             L"pfnWTSUnRegisterSessionNotification");
+  }
+  // Closes the session manager's descriptor.
+  session_watch_.reset();
+  change_watch_.reset();
+  StopListening();
+}
+
+void MonitorDialog::OnDeviceChange(uint32_t event) { OnDeviceEvent(event, {}); }
+
+void MonitorDialog::OnDeviceEvent(uint32_t event,
+                                  std::span<const uint8_t> data) {
   if (event == kDbtDeviceRemoveComplete) {
     log_.Log(kKvxLogInfo, L"Remove");
   } else if (event == kDbtDevNodesChanged) {
     log_.Log(kKvxLogInfo, L"DBT_DEVNODES_CHANGED");
     RescanDevices();
+  } else if (event == kDbtUserDefined && session_active_) {
+    OnUserDefinedEvent(data);
   }
 }
 
@@ -107,17 +130,57 @@ size_t MonitorDialog::CountSlotsInUse(size_t first, size_t count) {
 // Drive discovery.
 
 void MonitorDialog::RescanDevices() {
-  if (session_active_) {
-    if (poll_thread_running_) {
-      poll_thread_running_ = false;
-      if (poll_done_event_.Wait(kPollStopWaitMs)) {
-        poll_done_event_.Reset();
-      } else {
-        log_.Log(kKvxLogError,
-                 L"Timeout expired on wait for poll thread to terminate");
-      }
-      host_.clock->SleepFor(kAfterPollStop);
+  // A device change or a connect that comes while a rescan is under way
+  // (a message box it showed is open) is remembered and run once after it.
+  if (rescanning_) {
+    rescan_again_ = true;
+    log_.Log(kKvxLogInfo, L"Rescan under way: one more follows it");
+    return;
+  }
+  rescanning_ = true;
+  do {
+    rescan_again_ = false;
+    RescanOnce();
+  } while (rescan_again_);
+  rescanning_ = false;
+}
+
+bool MonitorDialog::PollThreadsPending() const {
+  std::lock_guard<std::mutex> lock(polls_mutex_);
+  return !polls_unsignalled_.empty() &&
+         *polls_unsignalled_.rbegin() > polls_abandoned_upto_;
+}
+
+void MonitorDialog::StopPollThreads() {
+  poll_thread_running_ = false;
+  ++poll_generation_;
+  // Every poll thread started and not yet ended, whether its flag was
+  // cleared here or by a console disconnect.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(kPollStopWaitMs);
+  if (PollThreadsPending()) {
+    log_.Log(kKvxLogInfo, L"Waiting for the poll thread to end");
+  }
+  while (PollThreadsPending()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 ||
+        !poll_done_event_.Wait(static_cast<uint32_t>(left.count()))) {
+      // It acts no more (its number is old) and is not waited for again.
+      log_.Log(kKvxLogError,
+               L"Timeout expired on wait for poll thread to terminate");
+      std::lock_guard<std::mutex> lock(polls_mutex_);
+      polls_abandoned_upto_ = poll_generation_;
+      break;
     }
+    poll_done_event_.Reset();
+  }
+  host_.clock->SleepFor(kAfterPollStop);
+}
+
+void MonitorDialog::RescanOnce() {
+  if (session_active_) {
+    if (poll_thread_running_ || PollThreadsPending()) StopPollThreads();
     const uint32_t count = scanned_.Rescan();
     log_.Log(kKvxLogInfo, L"Number of Drives Scanned %d\n", count);
     EnumerateDevices(kKvx1394FrontPanelClass);
@@ -133,8 +196,13 @@ void MonitorDialog::RescanDevices() {
     }
     mirror_errors_.Prune(present);
     if (any_polled) {
+      const uint64_t generation = ++poll_generation_;
+      {
+        std::lock_guard<std::mutex> lock(polls_mutex_);
+        polls_unsignalled_.insert(generation);
+      }
       poll_thread_running_ = true;
-      threads_.Start([this] { PollButtonThread(); });
+      threads_.Start([this, generation] { PollButtonThread(generation); });
     }
   }
   log_.Log(kKvxLogInfo, L"    %d  1394 Devices found",

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,8 +72,21 @@ class MonitorDialog {
   // Stops every listener and the poll thread (the monitor is ending).
   void StopListening();
 
-  // WM_DEVICECHANGE.
+  // The monitor ends: the session watch is closed (with the log line of
+  // the unregistering where sessions are followed) and listening stops.
+  void Shutdown();
+
+  // WM_DEVICECHANGE: a device event and its data block.
   void OnDeviceChange(uint32_t event);
+  void OnDeviceEvent(uint32_t event, std::span<const uint8_t> data);
+
+  // WM_WTSSESSION_CHANGE: the own session or the console may have moved.
+  void OnSessionChange();
+
+  // Whether this monitor's session has the console now.
+  bool SessionActive() const { return session_active_; }
+  // Whether a console connect waits for listeners to end.
+  bool ConnectWaitPending() const { return connect_timer_ != 0; }
 
   // Part of the drive discovery, public for tests.
   void RescanDevices();
@@ -90,6 +104,10 @@ class MonitorDialog {
   // `timeout` passed first. For tests, which must not take away what the
   // threads use while one still runs; the monitor itself never waits.
   bool WaitForThreads(std::chrono::milliseconds timeout);
+  // The same for the threads that buttons and device changes started (the
+  // listeners, the poll thread, the actions), leaving out the device data
+  // thread, which lives until the monitor stops listening.
+  bool WaitForEventThreads(std::chrono::milliseconds timeout);
 
  private:
   // Slots.
@@ -100,13 +118,30 @@ class MonitorDialog {
   void FreeSlotIfOwned(size_t index, const DeviceHandle* handle);
   bool SlotOwned(size_t index, const DeviceHandle* handle);
 
+  // Sessions (session_events.cc).
+  bool LoadSessionApi();
+  void OnConsoleConnect();
+  void ConnectWaitStep();
+  void FinishConsoleConnect();
+  void OnConsoleDisconnect();
+  void OnUserDefinedEvent(std::span<const uint8_t> data);
+
+  // One pass of RescanDevices.
+  void RescanOnce();
+  // Stops the poll threads that were started and waits for them.
+  void StopPollThreads();
+  // Whether a poll thread that a rescan still waits for has not ended.
+  bool PollThreadsPending() const;
+
   // Listeners (button_listeners.cc).
   bool DeviceIoWait(DeviceHandle& handle, uint32_t code,
                     std::span<uint8_t> output, uint32_t* bytes_returned,
                     Overlapped* overlapped);
   void Listen1394Thread(size_t index, std::shared_ptr<DeviceHandle> handle);
   void ListenHidThread(size_t index, std::shared_ptr<DeviceHandle> handle);
-  void PollButtonThread();
+  void PollButtonThread(uint64_t generation);
+  // Whether the poll thread of `generation` may still act.
+  bool PollMayAct(uint64_t generation) const;
   void RegisterMirrorFailure(const KVX_DEV_INFO_STRUCT& record);
   void MirrorErrorThread(std::wstring serial, std::wstring drive_text);
 
@@ -134,7 +169,29 @@ class MonitorDialog {
   WindowsVersion version_;
 
   std::atomic<bool> poll_thread_running_{false};
+  // Raised for each poll thread started and at every stop: a thread acts
+  // only while it still holds the number it was started with.
+  std::atomic<uint64_t> poll_generation_{0};
+  // The numbers of the poll threads started that have not yet set
+  // PollDoneEvent, and the number up to which a rescan gave up waiting.
+  mutable std::mutex polls_mutex_;
+  std::set<uint64_t> polls_unsignalled_;
+  uint64_t polls_abandoned_upto_ = 0;
   std::atomic<bool> session_active_{false};
+
+  // The session follower, on the loop's thread only.
+  bool follow_sessions_ = false;
+  std::wstring own_session_;
+  bool was_console_ = false;
+  std::unique_ptr<SessionChangeWatch> session_watch_;
+  EventLoop::TimerId connect_timer_ = 0;
+  int connect_counter_ = 0;
+  int connect_steps_ = 0;
+  // A rescan under way, and one asked for meanwhile.
+  bool rescanning_ = false;
+  bool rescan_again_ = false;
+  // The serial number of the last broadcast press.
+  std::wstring event_serial_;
   Event kill_1394_event_{Event::ResetMode::kManual};
   Event hid_stop_event_{Event::ResetMode::kManual};
   Event poll_done_event_{Event::ResetMode::kManual};
@@ -150,6 +207,7 @@ class MonitorDialog {
   AutoUnlockList unlock_list_{log_};
   std::unique_ptr<DeviceChangeWatch> change_watch_;
   DetachedThreads threads_;
+  DetachedThreads data_thread_;
 };
 
 // Windows XP and Server 2003: the versions whose session functions the

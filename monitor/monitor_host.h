@@ -11,6 +11,7 @@
 #include "platform/file_system.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
+#include "platform/sessions.h"
 #include "platform/settings_store.h"
 #include "platform/shared_library.h"
 #include "platform/single_instance.h"
@@ -34,6 +35,9 @@ struct MonitorHost {
   Clock* clock = nullptr;
   // The namespace's files: the install folder and the drives' volumes.
   FileSystem* files = nullptr;
+  // The own session and the console's, and their changes. None: the
+  // monitor acts as the console's.
+  Sessions* sessions = nullptr;
 };
 
 }  // namespace korvex

@@ -19,6 +19,7 @@ inline constexpr uint32_t kStrUseHandlewise = 61207;
 inline constexpr uint32_t kStrNoKillEvent = 61209;
 inline constexpr uint32_t kStrNoHidEvent = 61210;
 inline constexpr uint32_t kStrOutdatedDriver = 61211;
+inline constexpr uint32_t kStrQuerySessionFailed = 61221;
 inline constexpr uint32_t kStrTitle = 61226;
 inline constexpr uint32_t kStrBackupNotRunning = 61227;
 inline constexpr uint32_t kStrDriveNotMounted = 61228;

@@ -13,6 +13,7 @@
 #include "platform/posix/dl_shared_libraries.h"
 #include "platform/posix/epoll_event_loop.h"
 #include "platform/posix/flock_single_instance.h"
+#include "platform/posix/host_sessions.h"
 #include "platform/posix/korvex_root.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_message_box.h"
@@ -41,12 +42,14 @@ int main(int argc, char** argv) {
   auto libraries = korvex::posix::NewDlSharedLibraries();
   auto instance = korvex::posix::NewFlockSingleInstance();
   auto clock = korvex::NewSteadyClock();
+  // The simulated sessions when KORVEX_SESSION_ID is set, else logind's.
+  auto sessions = korvex::posix::NewHostSessions();
   korvex::MonitorHost host{settings.get(),  &drives->ButtonInterfaces(),
                            processes.get(), message_box.get(),
                            windows.get(),   libraries.get(),
                            instance.get(),  loop.get(),
-                           &library,        clock.get()};
-  host.files = files.get();
+                           &library,        clock.get(),
+                           files.get(),     sessions.get()};
   const int status =
       korvex::RunTapstone(korvex::WholeCommandLine(argc, argv), host);
   std::fflush(nullptr);

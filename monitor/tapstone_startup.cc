@@ -100,7 +100,7 @@ int RunTapstone(std::wstring_view command_line, const MonitorHost& host) {
   MonitorDialog* dialog = new MonitorDialog(host, strings, registered_message);
   dialog->Initialize();
   const int status = host.loop->Run();
-  dialog->StopListening();
+  dialog->Shutdown();
   log.Log(kKvxLogShutdown, L"Tapstone ends");
   host.library->CloseLog();
   // The language library stays loaded: threads may still show its texts.

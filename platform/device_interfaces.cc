@@ -14,4 +14,15 @@ std::wstring FormatGuid(const Guid& guid) {
   return std::wstring(text, text + std::char_traits<char>::length(text));
 }
 
+std::wstring DeviceInterfaceKey(std::wstring_view path) {
+  const size_t brace = path.rfind(L'{');
+  if (brace == std::wstring_view::npos) return L"";
+  std::wstring flat(path);
+  for (wchar_t& c : flat) {
+    if (c == L'\\') c = L'#';
+  }
+  return std::wstring(kDeviceClassesKey) + std::wstring(path.substr(brace)) +
+         L"\\" + flat;
+}
+
 }  // namespace korvex

@@ -42,6 +42,16 @@ struct Guid {
 // "{65F23187-C97D-4279-864B-DFF61E40B46A}": braces, uppercase hex.
 std::wstring FormatGuid(const Guid& guid);
 
+// Where the plug-and-play manager keeps what it knows of a device
+// interface: this key under HKEY_LOCAL_MACHINE, the path's class part (from
+// its last "{" on), "\" and the path with every "\" made "#". Its value
+// kDeviceInstanceValue names the device instance, whose last component
+// starts with the device's serial number. Empty for a path without "{".
+std::wstring DeviceInterfaceKey(std::wstring_view path);
+inline constexpr std::wstring_view kDeviceClassesKey =
+    L"System\\CurrentControlSet\\Control\\DeviceClasses\\";
+inline constexpr wchar_t kDeviceInstanceValue[] = L"DeviceInstance";
+
 // The class of HID interfaces, as HidD_GetHidGuid gives it.
 inline constexpr Guid kHidInterfaceClass{
     0x4D1E55B2,
@@ -87,6 +97,10 @@ inline constexpr size_t kMaxHidStringUnits = 126;
 
 inline constexpr uint32_t kDbtDevNodesChanged = 0x0007;
 inline constexpr uint32_t kDbtDeviceRemoveComplete = 0x8004;
+// A driver's own broadcast; its data block is the event's data.
+inline constexpr uint32_t kDbtUserDefined = 0xFFFF;
+// The largest data block a broadcast carries.
+inline constexpr size_t kMaxDeviceEventBytes = 4096;
 
 // ---------------------------------------------------------------------------
 // Handles.
@@ -173,6 +187,16 @@ class DeviceInterfaces {
   using ChangeHandler = std::function<void(uint32_t event)>;
   virtual Win32Error WatchDeviceChanges(
       EventLoop& loop, ChangeHandler on_change,
+      std::unique_ptr<DeviceChangeWatch>* watch) = 0;
+
+  // Every device event, as WM_DEVICECHANGE brings them: an arrival gives
+  // kDbtDevNodesChanged; a removal kDbtDeviceRemoveComplete, then
+  // kDbtDevNodesChanged; a driver's broadcast kDbtUserDefined with its
+  // data block (none for the others). Call it on the loop's thread.
+  using EventHandler =
+      std::function<void(uint32_t event, std::span<const uint8_t> data)>;
+  virtual Win32Error WatchDeviceEvents(
+      EventLoop& loop, EventHandler on_event,
       std::unique_ptr<DeviceChangeWatch>* watch) = 0;
 };
 

@@ -64,6 +64,13 @@ struct UserIdRange {
   friend bool operator==(const UserIdRange&, const UserIdRange&) = default;
 };
 
+// What the session manager says of one session.
+enum class SessionState {
+  kOpen,     // in use, at the console or not
+  kClosing,  // its user logged out; processes may linger
+  kGone,     // ended, or never known
+};
+
 // Ends the change notifications when destroyed (on the loop's thread).
 class SessionChangeWatch {
  public:
@@ -77,6 +84,15 @@ class Sessions {
   // The session this process belongs to; empty for a process outside any
   // session (a service, a timer job).
   virtual std::wstring CallerSession() = 0;
+
+  // Whether a session manager runs at all. Without one no process has a
+  // session and no session has the console.
+  virtual bool SessionManagerRunning() = 0;
+
+  // The state of session `id`. An error when the manager runs but cannot
+  // tell (the session's record cannot be read).
+  virtual Win32Error GetSessionState(std::wstring_view id,
+                                     SessionState* state) = 0;
 
   // The session that has the console; nullopt when none has.
   virtual std::optional<ConsoleSession> ActiveConsoleSession() = 0;

@@ -2,189 +2,28 @@
 // press, and what it starts (the manager stand-in records every start), in
 // a fresh machine root per test.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "devices/simulated/drive_store.h"
-#include "devices/simulated/simulated_device_interfaces.h"
-#include "platform/command_line.h"
-#include "platform/device_interfaces.h"
-#include "platform/event.h"
-#include "platform/posix/posix_processes.h"
-#include "platform/posix/sqlite_settings_store.h"
-#include "platform/posix/x11_window_messages.h"
-#include "platform/process.h"
-#include "platform/testing/xvfb_display.h"
-#include "platform/text.h"
+#include "tests/monitor_process_fixture.h"
 
 namespace korvex {
 namespace {
 
 namespace fs = std::filesystem;
+using monitor_process_test::CountOf;
+using monitor_process_test::kTapstoneKey;
+using monitor_process_test::kWaitMs;
+using monitor_process_test::MonitorProcessTest;
+using monitor_process_test::ReadFile;
+using monitor_process_test::WaitUntil;
+using monitor_process_test::Wide;
 using std::chrono::milliseconds;
-
-constexpr wchar_t kTapstoneKey[] = L"SOFTWARE\\Korvex\\Vidod Odudu Duzeva";
-constexpr uint32_t kWaitMs = 15000;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::wstring Wide(const fs::path& path) { return DecodeUtf8(path.string()); }
-
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + part.size())) {
-    ++count;
-  }
-  return count;
-}
-
-bool WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(milliseconds(100));
-  }
-  return done();
-}
-
-class MonitorProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "korvex-monitor-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ::setenv("KORVEX_ROOT", pattern.c_str(), 1);
-    fs::create_directories(root_ / "drive_c" / "Korvex" / "ManagerApp");
-    // The installer's step: the manager application where InstallPath
-    // points, and the relay beside it (a second stand-in that records).
-    const fs::path standin = fs::path(KORVEX_BIN_DIR) / "manager-standin";
-    fs::copy_file(standin,
-                  root_ / "drive_c" / "Korvex" / "ManagerApp" / "korutilities");
-    fs::create_symlink(
-        standin, root_ / "drive_c" / "Korvex" / "ManagerApp" / "btnrelay");
-    settings_ = posix::OpenMachineSettingsStore();
-    SetString(kTapstoneKey, L"InstallPath", L"C:\\Korvex\\");
-  }
-
-  void TearDown() override {
-    for (auto& tapstone : running_) Stop(*tapstone);
-    ::unsetenv("KORVEX_ROOT");
-    fs::remove_all(root_);
-  }
-
-  void SetString(const std::wstring& key, const std::wstring& name,
-                 const std::wstring& value) {
-    ASSERT_EQ(settings_->CreateKey(RegistryHive::kLocalMachine, key, nullptr),
-              kErrorSuccess);
-    ASSERT_EQ(
-        settings_->WriteString(RegistryHive::kLocalMachine, key, name, value),
-        kErrorSuccess);
-  }
-  void SetWindowsVersion(const std::wstring& version) {
-    SetString(L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
-              L"CurrentVersion", version);
-  }
-  void InstallPelleron() {
-    SetString(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
-              L"PelleronExpress", L"C:\\Pelleron\\px.exe");
-  }
-
-  std::unique_ptr<Process> Start(const std::string& name,
-                                 const std::vector<std::wstring>& args,
-                                 const std::string& output,
-                                 const std::wstring& display = L"") {
-    std::vector<std::wstring> quoted;
-    for (const std::wstring& a : args) quoted.push_back(QuoteArgument(a));
-    std::unique_ptr<Process> process;
-    EXPECT_EQ(processes_->Start(
-                  {.program = Wide(fs::path(KORVEX_BIN_DIR) / name),
-                   .parameters = JoinArguments(quoted),
-                   .environment = {{L"KORVEX_ROOT", Wide(root_)},
-                                   {L"DISPLAY", display},
-                                   {L"KORVEX_MANAGER_KEEP_LOCKED",
-                                    keep_locked_ ? L"1" : L""},
-                                   {L"DBUS_SYSTEM_BUS_ADDRESS",
-                                    L"unix:path=" + Wide(root_ / "no-bus")},
-                                   {L"LD_LIBRARY_PATH",
-                                    Wide(fs::path(KORVEX_BIN_DIR) /
-                                         "test_language")}},
-                   .output_file = Wide(root_ / (output + ".out")),
-                   .error_file = Wide(root_ / (output + ".err"))},
-                  &process),
-              kErrorSuccess);
-    return process;
-  }
-
-  // Runs kvxsim to its end; returns its exit status.
-  uint32_t Kvxsim(const std::vector<std::wstring>& args) {
-    std::unique_ptr<Process> process = Start("kvxsim", args, "kvxsim");
-    uint32_t code = 0xFFFFFFFF;
-    if (process) {
-      EXPECT_EQ(process->Wait(kWaitMs, &code), kErrorSuccess);
-    }
-    EXPECT_EQ(code, 0u) << ReadFile(root_ / "kvxsim.err");
-    return code;
-  }
-  void Attach(const std::wstring& serial, std::vector<std::wstring> more) {
-    std::vector<std::wstring> args = {L"attach", L"--serial", serial,
-                                      L"--product", L"Tapstone II"};
-    args.insert(args.end(), more.begin(), more.end());
-    Kvxsim(args);
-  }
-
-  // Starts the monitor and waits until its first scan is done.
-  Process* StartTapstone(const std::vector<std::wstring>& args = {L"-debug"},
-                         const std::wstring& display = L"") {
-    running_.push_back(Start("Tapstone", args, "tapstone", display));
-    Process* tapstone = running_.back().get();
-    EXPECT_TRUE(WaitUntil(
-        [&] { return Log().find("HID Devices found") != std::string::npos; },
-        kWaitMs))
-        << Log();
-    return tapstone;
-  }
-  void Stop(Process& process) {
-    processes_->Terminate(process.Id(), 0);
-    uint32_t code = 0;
-    process.Wait(kWaitMs, &code);
-  }
-
-  std::string Log() { return ReadFile(root_ / "drive_c" / "kvxtapstone.log"); }
-  std::string Started() { return ReadFile(root_ / "run" / "manager.log"); }
-  std::string Shown() { return ReadFile(root_ / "tapstone.err"); }
-  bool WaitForStart(const std::string& line) {
-    return WaitUntil([&] { return Started().find(line) != std::string::npos; },
-                     kWaitMs);
-  }
-  bool WaitForLog(const std::string& line) {
-    return WaitUntil([&] { return Log().find(line) != std::string::npos; },
-                     kWaitMs);
-  }
-
-  fs::path root_;
-  // The manager stand-in leaves drives locked: the unlock that every scan
-  // hands it does not change what a test set up.
-  bool keep_locked_ = false;
-  std::unique_ptr<Processes> processes_ = posix::NewHostProcesses();
-  std::unique_ptr<SettingsStore> settings_;
-  std::vector<std::unique_ptr<Process>> running_;
-};
 
 TEST_F(MonitorProcessTest, PressOnEachKindOfDriveStartsTheBackup) {
   Attach(L"KX1394", {L"--panel", L"1394", L"--volume", L"E:NTFS"});

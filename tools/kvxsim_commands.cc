@@ -10,12 +10,15 @@
 #include "platform/text.h"
 #include "shared/driver_interface.h"
 #include "shared/usage_record.h"
+#include "tools/kvxsim_broadcast.h"
 
 namespace korvex {
 namespace {
 
 constexpr wchar_t kDefaultRevision[] = L"1.00";
 constexpr double kDefaultCapacityGb = 500;
+// A usage file far larger than a record is refused before it is read whole.
+constexpr size_t kUsageFileLimit = 1 << 20;
 
 std::string Narrow(std::wstring_view text) { return EncodeUtf8(text); }
 
@@ -362,6 +365,35 @@ int SendPress(const KvxsimCommand& command, const KvxsimHost& host,
   return kKvxsimOk;
 }
 
+int RunBroadcastCommand(const KvxsimCommand& command, const KvxsimHost& host,
+                        std::string* out, std::string* err) {
+  std::vector<uint8_t> block;
+  if (!command.broadcast_raw.empty()) {
+    std::string bytes;
+    Win32Error error = host.read_file
+                           ? host.read_file(command.broadcast_raw,
+                                            kMaxDeviceEventBytes, &bytes)
+                           : kErrorNotSupported;
+    if (error == kErrorSuccess && bytes.empty()) error = kErrorInvalidData;
+    if (error != kErrorSuccess) {
+      *err += "kvxsim: cannot send " + command.broadcast_raw + " (1 to " +
+              std::to_string(kMaxDeviceEventBytes) + " bytes; error " +
+              std::to_string(error) + ")\n";
+      return kKvxsimRefused;
+    }
+    block.assign(bytes.begin(), bytes.end());
+  } else {
+    block = BroadcastBlock(command);
+  }
+  if (Win32Error error = host.nodes->Broadcast(block)) {
+    *err += "kvxsim: cannot broadcast (error " + std::to_string(error) + ")\n";
+    return kKvxsimRefused;
+  }
+  *out += "broadcast of " + std::to_string(block.size()) + " bytes sent for " +
+          Narrow(command.serial) + "\n";
+  return kKvxsimOk;
+}
+
 int RunConsoleCommand(const KvxsimCommand& command, const KvxsimHost& host,
                       std::string* out, std::string* err) {
   uint32_t session = 0;
@@ -407,7 +439,8 @@ int RunUsageCommand(const KvxsimCommand& command, const KvxsimHost& host,
   const std::string serial = Narrow(command.serial);
   std::string loaded;
   if (!command.load_file.empty()) {
-    if (Win32Error error = host.read_file(command.load_file, &loaded)) {
+    if (Win32Error error =
+            host.read_file(command.load_file, kUsageFileLimit, &loaded)) {
       *err += "kvxsim: cannot read " + command.load_file + " (error " +
               std::to_string(error) + ")\n";
       return kKvxsimRefused;
@@ -495,6 +528,10 @@ int RunKvxsimCommand(const KvxsimCommand& command, const KvxsimHost& host,
     return RunUsageCommand(command, host, out, err);
   }
 
+  if (command.verb == KvxsimVerb::kBroadcast) {
+    return RunBroadcastCommand(command, host, out, err);
+  }
+
   if (command.verb == KvxsimVerb::kPanelInput ||
       command.verb == KvxsimVerb::kHidReport ||
       command.verb == KvxsimVerb::kHidAttach ||
@@ -522,6 +559,15 @@ int RunKvxsimCommand(const KvxsimCommand& command, const KvxsimHost& host,
             return kErrorInvalidFunction;
         }
       });
+  if (error == kErrorSuccess && command.verb == KvxsimVerb::kAttach &&
+      host.settings != nullptr) {
+    if (Win32Error written =
+            WriteDeviceClasses(*host.settings, command.serial)) {
+      *err += "kvxsim: cannot store the device classes (error " +
+              std::to_string(written) + ")\n";
+      return kKvxsimRefused;
+    }
+  }
   if (error == kErrorSuccess && command.action) {
     if (Win32Error written = WriteAction(command, host.settings)) {
       *err += "kvxsim: cannot store the action (error " +

@@ -30,11 +30,14 @@ struct KvxsimHost {
   // session has it.
   std::function<Win32Error(uint32_t session)> set_console;
   std::function<Win32Error(uint32_t* session)> get_console;
-  // Host files of `kvxsim usage --dump/--load`: the whole content.
-  std::function<Win32Error(const std::string& path, std::string* bytes)>
-      read_file;
-  std::function<Win32Error(const std::string& path, const std::string& bytes)>
-      write_file;
+  // The bytes of a file named on the command line (broadcast --raw), at
+  // most `limit`: 13 when it holds more.
+  std::function<Win32Error(const std::string& file, size_t limit,
+                           std::string* bytes)>
+      read_file = nullptr;
+  // Writes a file named on the command line (usage --dump), whole.
+  std::function<Win32Error(const std::string& file, const std::string& bytes)>
+      write_file = nullptr;
 };
 
 // The lines of `kvxsim usage S` for the 512 bytes of a usage record: each

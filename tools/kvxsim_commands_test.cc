@@ -46,30 +46,31 @@ class KvxsimCommandsTest : public ::testing::Test {
       ADD_FAILURE() << error;
       return kKvxsimUsage;
     }
-    KvxsimHost host{&drives_,
-                    [] {
-                      return std::set<wchar_t>{L'C', L'Z'};
-                    },
-                    nullptr,
-                    nullptr,
-                    [this](uint32_t session) {
-                      if (console_error_ == kErrorSuccess) console_ = session;
-                      return console_error_;
-                    },
-                    [this](uint32_t* session) {
-                      *session = console_;
-                      return console_error_;
-                    },
-                    [this](const std::string& path, std::string* bytes) {
-                      auto it = files_.find(path);
-                      if (it == files_.end()) return kErrorFileNotFound;
-                      *bytes = it->second;
-                      return kErrorSuccess;
-                    },
-                    [this](const std::string& path, const std::string& bytes) {
-                      files_[path] = bytes;
-                      return kErrorSuccess;
-                    }};
+    KvxsimHost host{
+        &drives_,
+        [] {
+          return std::set<wchar_t>{L'C', L'Z'};
+        },
+        nullptr,
+        nullptr,
+        [this](uint32_t session) {
+          if (console_error_ == kErrorSuccess) console_ = session;
+          return console_error_;
+        },
+        [this](uint32_t* session) {
+          *session = console_;
+          return console_error_;
+        },
+        [this](const std::string& path, size_t limit, std::string* bytes) {
+          auto it = files_.find(path);
+          if (it == files_.end()) return kErrorFileNotFound;
+          *bytes = it->second;
+          return bytes->size() > limit ? kErrorInvalidData : kErrorSuccess;
+        },
+        [this](const std::string& path, const std::string& bytes) {
+          files_[path] = bytes;
+          return kErrorSuccess;
+        }};
     return RunKvxsimCommand(command, host, &out_, &err_);
   }
 

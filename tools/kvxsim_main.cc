@@ -32,12 +32,15 @@ std::set<wchar_t> NamespaceLetters() {
   return letters;
 }
 
-// The files of `kvxsim usage --dump/--load`, named by the user.
-korvex::Win32Error ReadWholeFile(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
+// The bytes of a file the user named, at most `limit`.
+korvex::Win32Error ReadUserFile(const std::string& file, size_t limit,
+                                std::string* bytes) {
+  std::ifstream in(file, std::ios::binary);
   if (!in) return korvex::kErrorFileNotFound;
-  bytes->assign(std::istreambuf_iterator<char>(in), {});
-  return in.bad() ? korvex::kErrorReadFault : korvex::kErrorSuccess;
+  bytes->assign(std::istreambuf_iterator<char>(in),
+                std::istreambuf_iterator<char>());
+  return bytes->size() > limit ? korvex::kErrorInvalidData
+                               : korvex::kErrorSuccess;
 }
 
 korvex::Win32Error WriteWholeFile(const std::string& path,
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
                           settings.get(),
                           korvex::posix::WriteSimulatedConsoleSession,
                           korvex::posix::ReadSimulatedConsoleSession,
-                          ReadWholeFile,
+                          ReadUserFile,
                           WriteWholeFile};
   std::string out;
   std::string err;

@@ -521,6 +521,43 @@ bool ParseKvxsimCommand(const std::vector<std::string>& args,
     }
     return true;
   }
+  if (verb == "broadcast") {
+    command->verb = KvxsimVerb::kBroadcast;
+    if (!ParseNameVerb(args, command, error)) return false;
+    for (size_t i = 2; i < args.size(); i += 2) {
+      const std::string& option = args[i];
+      if (i + 1 >= args.size()) {
+        *error = option + " needs a value";
+        return false;
+      }
+      const std::string& value = args[i + 1];
+      if (option == "--code") {
+        if (!ParseNumberText(value, 0xFFFF, &command->broadcast_code)) {
+          *error = "--code takes 0 to 0xFFFF, not " + Quoted(value);
+          return false;
+        }
+      } else if (option == "--type") {
+        if (!ParseNumberText(value, 0xFFFFFFFF, &command->broadcast_type)) {
+          *error = "--type takes a 32-bit number, not " + Quoted(value);
+          return false;
+        }
+      } else if (option == "--name") {
+        // Up to the whole field, so that a name without its end can be sent.
+        if (value.size() > 60 || value.find('\0') != std::string::npos) {
+          *error = "--name takes at most 60 bytes";
+          return false;
+        }
+        command->broadcast_name = value;
+      } else if (option == "--raw") {
+        command->broadcast_raw = value;
+      } else {
+        *error = "broadcast takes --code, --name, --type and --raw, not " +
+                 Quoted(option);
+        return false;
+      }
+    }
+    return true;
+  }
   if (verb == "hid-attach") {
     command->verb = KvxsimVerb::kHidAttach;
     if (!ParseNameVerb(args, command, error)) return false;
@@ -604,6 +641,15 @@ std::string KvxsimUsage() {
          "      that has the console (0: none). The sessions' users are the\n"
          "      lines of $KORVEX_ROOT/run/users: name, uid, home and\n"
          "      sessions (2,5 or -), separated by tabs.\n"
+         "  kvxsim broadcast S [--code N] [--name TEXT] [--type N]\n"
+         "                   [--raw FILE]\n"
+         "      The drive driver's broadcast of a button press of S, as a\n"
+         "      device event with its 350-byte data block: event name\n"
+         "      KVX\\Event, code 0x402, device type 0 and the path of S's\n"
+         "      disk interface unless the options say otherwise; --raw\n"
+         "      sends the bytes of FILE (1 to 4096) as the whole block.\n"
+         "      Attach writes each interface's DeviceClasses key, whose\n"
+         "      DeviceInstance ends in the serial number and \"_00\".\n"
          "  kvxsim list\n"
          "      One line per known drive, in attach order, fields separated\n"
          "      by tabs: serial, attached or detached, product, revision,\n"

@@ -12,6 +12,7 @@
 //   kvxsim hid-detach NAME
 //   kvxsim usage S [--dump FILE | --load FILE]
 //   kvxsim console [ID]
+//   kvxsim broadcast S [--code N] [--name TEXT] [--type N] [--raw FILE]
 //   kvxsim --help
 #ifndef KORVEX_TOOLS_KVXSIM_OPTIONS_H_
 #define KORVEX_TOOLS_KVXSIM_OPTIONS_H_
@@ -40,6 +41,7 @@ enum class KvxsimVerb {
   kHidDetach,
   kConsole,
   kUsage,
+  kBroadcast,
 };
 
 struct KvxsimFlagSetting {
@@ -86,6 +88,12 @@ struct KvxsimCommand {
   // console: the session that gets the console (0: none); none given:
   // print the one that has it.
   std::optional<uint32_t> console_session;
+  // broadcast: the fields of the driver's data block, each defaulting to a
+  // valid press of the drive; or a file whose bytes are the whole block.
+  uint32_t broadcast_code = 0x402;
+  std::string broadcast_name = "KVX\\Event";
+  uint32_t broadcast_type = 0;
+  std::string broadcast_raw;  // a file name; empty: none
 };
 
 // Limits that the drive record imposes, in UTF-16 units.

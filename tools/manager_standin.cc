@@ -279,7 +279,8 @@ std::string ManagerStandinUsage() {
   return "Usage: manager-standin SWITCH [ARGUMENT]\n"
          "Stands for the Korvex manager application in tests and the demo.\n"
          "Every start is recorded with its command line in\n"
-         "$KORVEX_ROOT/run/manager.log first, and so is what it does.\n"
+         "$KORVEX_ROOT/run/manager.log first (\"session N: \" before it when\n"
+         "$KORVEX_SESSION_ID is N), and so is what it does.\n"
          "\n"
          "  -backupNow SERIAL   asks the backup service for a backup of its\n"
          "                      backup set; when no service answers, that is\n"
@@ -328,7 +329,8 @@ int RunManagerStandin(std::wstring_view command_line,
     *out += ManagerStandinUsage();
     return kManagerOk;
   }
-  host.record("start: " + Narrow(command_line));
+  host.record((host.session.empty() ? "" : "session " + host.session + ": ") +
+              "start: " + Narrow(command_line));
   if (args.empty()) return kManagerOk;  // the manager's own window
   const std::wstring& verb = args[0];
   const std::wstring serial = args.size() > 1 ? args[1] : L"";

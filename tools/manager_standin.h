@@ -70,6 +70,10 @@ struct ManagerStandinHost {
   bool keep_locked = false;
   // Never returns in the program: a "hang" script. Tests return.
   std::function<void()> wait_forever;
+  // The simulated session it was started in ($KORVEX_SESSION_ID); empty:
+  // none. Each start's line names it, so that a test sees which user's
+  // monitor started it.
+  std::string session;
 };
 
 inline constexpr int kManagerOk = 0;

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
           [] {
             for (;;) ::pause();
           },
+      .session = Variable("KORVEX_SESSION_ID"),
   };
   std::string out;
   const int status = korvex::RunManagerStandin(

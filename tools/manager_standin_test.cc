@@ -128,6 +128,7 @@ class ManagerStandinTest : public korvex::testing::MachineRootTest {
         .sync_program = sync_program_,
         .keep_locked = keep_locked_,
         .wait_forever = [this] { ++hangs_; },
+        .session = session_,
     };
     std::string out;
     return RunManagerStandin(command_line, host, &out);
@@ -137,6 +138,7 @@ class ManagerStandinTest : public korvex::testing::MachineRootTest {
   std::unique_ptr<korvex::testing::RecordingProcesses> processes_ =
       std::make_unique<korvex::testing::RecordingProcesses>();
   CountingClock clock_;
+  std::string session_;
   MemoryDrives drives_;
   std::unique_ptr<SettingsStore> settings_;
   std::unique_ptr<SyncRegistry> registry_;
@@ -165,6 +167,15 @@ TEST_F(ManagerStandinTest, UnlockUnlessToldToKeepTheDriveLocked) {
 TEST_F(ManagerStandinTest, FormatIsRecordedOnly) {
   EXPECT_EQ(Run(L"-format"), kManagerOk);
   EXPECT_EQ(log_, "start: -format\nformat requested\n");
+}
+
+TEST_F(ManagerStandinTest, EachStartNamesTheSessionItWasStartedIn) {
+  Run(L"-unlock KX100");
+  session_ = "2";
+  Run(L"-unlock KX100");
+  EXPECT_EQ(log_.find("start: -unlock KX100\nunlocked KX100\n"), 0u) << log_;
+  EXPECT_NE(log_.find("\nsession 2: start: -unlock KX100\n"), std::string::npos)
+      << log_;
 }
 
 TEST_F(ManagerStandinTest, SyncNowMakesTheDriveActiveAndStartsKorSync) {

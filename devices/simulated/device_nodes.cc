@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <map>
 #include <set>
 #include <system_error>
@@ -377,6 +378,7 @@ Win32Error SyncDriveNodes(const std::filesystem::path& folder,
 
   // Drives (or node names, for a node that cannot be read) to announce.
   std::set<std::wstring> changed;
+  std::set<std::wstring> removed;
   std::map<std::wstring, bool> was_attached;
   for (const SimulatedDrive& drive : before) {
     was_attached[drive.serial] = drive.attached;
@@ -384,6 +386,7 @@ Win32Error SyncDriveNodes(const std::filesystem::path& folder,
   for (const SimulatedDrive& drive : after) {
     if (was_attached[drive.serial] != drive.attached) {
       changed.insert(drive.serial);
+      if (!drive.attached) removed.insert(drive.serial);
     }
     const SimulatedDrive* old = FindDrive(before, drive.serial);
     if (old != nullptr && VolumesMoved(*old, drive)) {
@@ -418,8 +421,15 @@ Win32Error SyncDriveNodes(const std::filesystem::path& folder,
     }
     if (error != kErrorSuccess && result == kErrorSuccess) result = error;
   }
-  for (size_t i = 0; i < changed.size(); ++i) {
-    if (Win32Error error = AppendDeviceChange(folders, kDbtDevNodesChanged)) {
+  for (const std::wstring& key : changed) {
+    Win32Error error = kErrorSuccess;
+    if (removed.contains(key)) {
+      error = AppendDeviceChange(folders, kDbtDeviceRemoveComplete);
+    }
+    if (error == kErrorSuccess) {
+      error = AppendDeviceChange(folders, kDbtDevNodesChanged);
+    }
+    if (error != kErrorSuccess) {
       if (result == kErrorSuccess) result = error;
       break;
     }
@@ -458,6 +468,72 @@ Win32Error RemoveStrayNode(const std::filesystem::path& folder,
   if (!Exists(folders.nodes.get(), name)) return kErrorFileNotFound;
   RemoveNode(folders, name);
   return AppendDeviceChange(folders, kDbtDevNodesChanged);
+}
+
+Win32Error AppendBroadcast(const std::filesystem::path& folder,
+                           std::span<const uint8_t> block) {
+  if (block.empty() || block.size() > kMaxDeviceEventBytes) {
+    return kErrorInvalidParameter;
+  }
+  Folders folders;
+  if (Win32Error error = OpenFolders(folder, true, &folders)) return error;
+  NodesLock lock(folders.root.get());
+  if (lock.error() != kErrorSuccess) return lock.error();
+  UniqueFd log(::openat(folders.root.get(), kChangesLog,
+                        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                        0644));
+  if (!log.valid()) return Win32ErrorFromErrno(errno);
+  struct stat info {};
+  if (::fstat(log.get(), &info) != 0) return Win32ErrorFromErrno(errno);
+  // Under the lock the log only grows: its size names this broadcast once.
+  const uint64_t position = static_cast<uint64_t>(info.st_size);
+  if (Win32Error error =
+          EnsureFolderAt(folders.root.get(), kBroadcastsFolder)) {
+    return error;
+  }
+  UniqueFd broadcasts = OpenFolderAt(folders.root.get(), kBroadcastsFolder);
+  if (!broadcasts.valid()) return Win32ErrorFromErrno(errno);
+  const std::string name = std::to_string(position);
+  const std::string temp = kTempPrefix + name;
+  if (Win32Error error = ReplaceFileAt(
+          broadcasts.get(), name.c_str(), temp.c_str(),
+          std::string_view(reinterpret_cast<const char*>(block.data()),
+                           block.size()))) {
+    return error;
+  }
+  // Only the newest blocks are kept: a watcher reads a block as soon as
+  // its record is written, and the folder must not grow without end.
+  std::vector<uint64_t> kept;
+  for (const std::string& entry : NodeNames(broadcasts.get())) {
+    uint64_t at = 0;
+    const auto parsed =
+        std::from_chars(entry.data(), entry.data() + entry.size(), at);
+    if (parsed.ec == std::errc() && parsed.ptr == entry.data() + entry.size()) {
+      kept.push_back(at);
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  for (size_t i = 0; i + kKeptBroadcasts < kept.size(); ++i) {
+    ::unlinkat(broadcasts.get(), std::to_string(kept[i]).c_str(), 0);
+  }
+  uint8_t record[kBroadcastRecordBytes];
+  for (size_t i = 0; i < 4; ++i) {
+    record[i] = static_cast<uint8_t>(kDbtUserDefined >> (8 * i));
+  }
+  for (size_t i = 0; i < 8; ++i) {
+    record[4 + i] = static_cast<uint8_t>(position >> (8 * i));
+  }
+  return AppendLogRecord(log.get(), record);
+}
+
+Win32Error ReadBroadcast(const std::filesystem::path& folder, uint64_t position,
+                         std::string* block) {
+  UniqueFd root = OpenDeviceNodesFolder(folder, false);
+  if (!root.valid()) return Win32ErrorFromErrno(errno);
+  UniqueFd broadcasts = OpenFolderAt(root.get(), kBroadcastsFolder);
+  if (!broadcasts.valid()) return Win32ErrorFromErrno(errno);
+  return ReadSmallFileAt(broadcasts.get(), std::to_string(position).c_str(),
+                         kMaxDeviceEventBytes, block);
 }
 
 Win32Error AppendNodeInput(const std::filesystem::path& folder,

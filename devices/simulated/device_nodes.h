@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,7 +84,7 @@ bool DeviceChangeDue(const std::vector<SimulatedDrive>& before,
 // drives are made or rewritten, the others removed (a stray device's nodes
 // are left alone). Appends one device-change notification for each drive
 // that arrived, left, gained or lost an interface, or whose volumes moved
-// since `before`.
+// since `before`; a drive that left has kDbtDeviceRemoveComplete before it.
 Win32Error SyncDriveNodes(const std::filesystem::path& folder,
                           const std::vector<SimulatedDrive>& before,
                           const std::vector<SimulatedDrive>& after);
@@ -100,10 +101,25 @@ Win32Error AppendNodeInput(const std::filesystem::path& folder,
                            std::string_view name,
                            std::span<const uint8_t> payload);
 
+// A broadcast: its data block is kept as broadcasts/<position>, where
+// position is the size of the change log before its record, and the record
+// is the event followed by that position (8 bytes, little-endian).
+Win32Error AppendBroadcast(const std::filesystem::path& folder,
+                           std::span<const uint8_t> block);
+// The data block of the broadcast at `position`, at most
+// kMaxDeviceEventBytes.
+Win32Error ReadBroadcast(const std::filesystem::path& folder, uint64_t position,
+                         std::string* block);
+
 // Folder-relative names of the pieces of the layout.
 inline constexpr char kNodesFolder[] = "nodes";
 inline constexpr char kInputFolder[] = "input";
 inline constexpr char kChangesLog[] = "changes";
+inline constexpr char kBroadcastsFolder[] = "broadcasts";
+// How many of the newest broadcasts' blocks are kept.
+inline constexpr size_t kKeptBroadcasts = 64;
+// Bytes of a broadcast's record in the change log.
+inline constexpr size_t kBroadcastRecordBytes = 12;
 
 }  // namespace korvex::simulated
 

@@ -277,12 +277,14 @@ class SimulatedDeviceHandle : public DeviceHandle {
 
 class SimulatedChangeWatch : public DeviceChangeWatch {
  public:
-  SimulatedChangeWatch(EventLoop& loop, UniqueFd log, UniqueFd inotify,
-                       DeviceInterfaces::ChangeHandler on_change)
+  SimulatedChangeWatch(EventLoop& loop, std::filesystem::path folder,
+                       UniqueFd log, UniqueFd inotify,
+                       DeviceInterfaces::EventHandler on_event)
       : loop_(loop),
+        folder_(std::move(folder)),
         log_(std::move(log)),
         inotify_(std::move(inotify)),
-        on_change_(std::move(on_change)) {
+        on_event_(std::move(on_event)) {
     position_ = SkipLogRecords(log_.get(), 0);
   }
   ~SimulatedChangeWatch() override {
@@ -299,17 +301,33 @@ class SimulatedChangeWatch : public DeviceChangeWatch {
     Drain(inotify_.get());
     std::string payload;
     while (ReadLogRecord(log_.get(), &position_, &payload)) {
-      if (payload.size() != 4) continue;
       uint32_t event = 0;
+      if (payload.size() == sizeof event) {
+        std::memcpy(&event, payload.data(), sizeof event);
+        on_event_(event, {});
+        continue;
+      }
+      if (payload.size() != kBroadcastRecordBytes) continue;
       std::memcpy(&event, payload.data(), sizeof event);
-      on_change_(event);
+      uint64_t at = 0;
+      std::memcpy(&at, payload.data() + sizeof event, sizeof at);
+      std::string block;
+      // A broadcast whose block is gone is not delivered.
+      if (event != kDbtUserDefined ||
+          ReadBroadcast(folder_, at, &block) != kErrorSuccess) {
+        continue;
+      }
+      on_event_(event, std::span<const uint8_t>(
+                           reinterpret_cast<const uint8_t*>(block.data()),
+                           block.size()));
     }
   }
 
   EventLoop& loop_;
+  const std::filesystem::path folder_;
   const UniqueFd log_;
   const UniqueFd inotify_;
-  const DeviceInterfaces::ChangeHandler on_change_;
+  const DeviceInterfaces::EventHandler on_event_;
   uint64_t position_ = 0;
   EventLoop::WatchId id_ = 0;
 };
@@ -363,6 +381,19 @@ class SimulatedDeviceInterfaces : public DeviceInterfaces {
   Win32Error WatchDeviceChanges(
       EventLoop& loop, ChangeHandler on_change,
       std::unique_ptr<DeviceChangeWatch>* watch) override {
+    // Arrivals and removals only, once each.
+    return WatchDeviceEvents(
+        loop,
+        [on_change = std::move(on_change)](uint32_t event,
+                                           std::span<const uint8_t>) {
+          if (event == kDbtDevNodesChanged) on_change(event);
+        },
+        watch);
+  }
+
+  Win32Error WatchDeviceEvents(
+      EventLoop& loop, EventHandler on_event,
+      std::unique_ptr<DeviceChangeWatch>* watch) override {
     UniqueFd root = OpenDeviceNodesFolder(folder_, true);
     if (!root.valid()) return Win32ErrorFromErrno(errno);
     UniqueFd log(::openat(root.get(), kChangesLog,
@@ -375,7 +406,7 @@ class SimulatedDeviceInterfaces : public DeviceInterfaces {
       return Win32ErrorFromErrno(errno);
     }
     auto made = std::make_unique<SimulatedChangeWatch>(
-        loop, std::move(log), std::move(inotify), std::move(on_change));
+        loop, folder_, std::move(log), std::move(inotify), std::move(on_event));
     if (Win32Error error = made->Start()) return error;
     *watch = std::move(made);
     return kErrorSuccess;
@@ -425,6 +456,10 @@ class NodeFolderDeviceNodes : public SimulatedDeviceNodes {
 
   Win32Error DetachStrayHid(std::wstring_view name) override {
     return RemoveStrayNode(folder_, name);
+  }
+
+  Win32Error Broadcast(std::span<const uint8_t> block) override {
+    return AppendBroadcast(folder_, block);
   }
 
   Win32Error ListStrayHid(std::vector<StrayHidDevice>* devices) override {

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "devices/simulated/device_nodes.h"
 #include "devices/simulated/drive_store.h"
 #include "platform/posix/epoll_event_loop.h"
 #include "platform/testing/machine_root_test.h"
@@ -237,6 +239,59 @@ TEST_F(SimulatedDeviceInterfacesTest, ChangeWatchReportsArrivalsAndRemovals) {
   loop->SetTimer(10000, false, [&] { loop->Quit(1); });
   EXPECT_EQ(loop->Run(), 0);
   EXPECT_EQ(events, std::vector<uint32_t>(3, kDbtDevNodesChanged));
+}
+
+TEST_F(SimulatedDeviceInterfacesTest, EventWatchSeesRemovalsAndBroadcasts) {
+  std::unique_ptr<EventLoop> loop = posix::NewEpollEventLoop();
+  ASSERT_NE(loop, nullptr);
+  struct Seen {
+    uint32_t event;
+    std::vector<uint8_t> data;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> events;
+  std::unique_ptr<DeviceChangeWatch> watch;
+  ASSERT_EQ(interfaces_->WatchDeviceEvents(
+                *loop,
+                [&](uint32_t event, std::span<const uint8_t> data) {
+                  events.push_back({event, {data.begin(), data.end()}});
+                  if (events.size() == 5) loop->Quit(0);
+                },
+                &watch),
+            kErrorSuccess);
+  Put(L"KX1", Panel(true, false));
+  Put(L"KX1", Panel(true, false), false);
+  // A block longer than a change record can hold, and the largest one.
+  std::vector<uint8_t> block(600, 0x5A);
+  block[0] = 1;
+  ASSERT_EQ(nodes_->Broadcast(block), kErrorSuccess);
+  const std::vector<uint8_t> largest(kMaxDeviceEventBytes, 7);
+  ASSERT_EQ(nodes_->Broadcast(largest), kErrorSuccess);
+  EXPECT_EQ(nodes_->Broadcast({}), kErrorInvalidParameter);
+  const std::vector<uint8_t> too_long(kMaxDeviceEventBytes + 1, 7);
+  EXPECT_EQ(nodes_->Broadcast(too_long), kErrorInvalidParameter);
+  loop->SetTimer(10000, false, [&] { loop->Quit(1); });
+  EXPECT_EQ(loop->Run(), 0);
+  const std::vector<Seen> expected = {
+      {kDbtDevNodesChanged, {}},  {kDbtDeviceRemoveComplete, {}},
+      {kDbtDevNodesChanged, {}},  {kDbtUserDefined, block},
+      {kDbtUserDefined, largest},
+  };
+  EXPECT_TRUE(events == expected) << events.size();
+}
+
+TEST_F(SimulatedDeviceInterfacesTest, OnlyTheNewestBroadcastsAreKept) {
+  const std::vector<uint8_t> block(400, 1);
+  for (size_t i = 0; i < kKeptBroadcasts + 6; ++i) {
+    ASSERT_EQ(nodes_->Broadcast(block), kErrorSuccess);
+  }
+  size_t files = 0;
+  for (const auto& entry :
+       fs::directory_iterator(DeviceNodesFolder(root_) / kBroadcastsFolder)) {
+    EXPECT_EQ(entry.path().filename().string()[0] == '.', false);
+    ++files;
+  }
+  EXPECT_EQ(files, kKeptBroadcasts);
 }
 
 TEST_F(SimulatedDeviceInterfacesTest, LockAndUnlockAreDeviceChanges) {

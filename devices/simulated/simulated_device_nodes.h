@@ -54,6 +54,11 @@ class SimulatedDeviceNodes {
   virtual Win32Error DetachStrayHid(std::wstring_view name) = 0;
   // The present ones, ordered by name.
   virtual Win32Error ListStrayHid(std::vector<StrayHidDevice>* devices) = 0;
+
+  // A driver's broadcast (kDbtUserDefined) with its data block of 1 to
+  // kMaxDeviceEventBytes bytes, to every device-event watch: 87 for a bad
+  // size.
+  virtual Win32Error Broadcast(std::span<const uint8_t> block) = 0;
 };
 
 }  // namespace korvex

@@ -126,6 +126,12 @@ class InterfacesWithSecurityDevices final : public DeviceInterfaces {
     return inner_.WatchDeviceChanges(loop, std::move(on_change), watch);
   }
 
+  Win32Error WatchDeviceEvents(
+      EventLoop& loop, EventHandler on_event,
+      std::unique_ptr<DeviceChangeWatch>* watch) override {
+    return inner_.WatchDeviceEvents(loop, std::move(on_event), watch);
+  }
+
  private:
   DeviceInterfaces& inner_;
   DriveBackend& blocks_;

@@ -26,12 +26,14 @@ struct Device {
   bool gone = false;
   Win32Error reserve_error = kErrorSuccess;
   int reserve_requests = 0;
+  bool cancel_held = false;
+  int cancels_waiting = 0;
   std::vector<FakeHandle*> handles;
 };
 
 struct Watch {
   EventLoop* loop;
-  DeviceInterfaces::ChangeHandler on_change;
+  DeviceInterfaces::EventHandler on_event;
 };
 
 }  // namespace
@@ -129,7 +131,13 @@ class FakeHandle final : public DeviceHandle {
   }
 
   Win32Error CancelIo() override {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    if (device_->cancel_held) {
+      ++device_->cancels_waiting;
+      state_->changed.notify_all();
+      state_->changed.wait(lock, [&] { return !device_->cancel_held; });
+      --device_->cancels_waiting;
+    }
     CompleteLocked(kErrorOperationAborted, {});
     return kErrorSuccess;
   }
@@ -317,11 +325,33 @@ void FakeButtonInterfaces::SendHidReport(std::wstring_view path,
 }
 
 void FakeButtonInterfaces::RaiseDeviceChange(uint32_t event) {
+  RaiseDeviceEvent(event, {});
+}
+
+void FakeButtonInterfaces::RaiseDeviceEvent(uint32_t event,
+                                            std::vector<uint8_t> data) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   for (const auto& [id, watch] : state_->watches) {
     watch.loop->Post(
-        [on_change = watch.on_change, event] { on_change(event); });
+        [on_event = watch.on_event, event, data] { on_event(event, data); });
   }
+}
+
+void FakeButtonInterfaces::HoldCancel(std::wstring_view path, bool hold) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (const auto it = state_->devices.find(path); it != state_->devices.end()) {
+    it->second->cancel_held = hold;
+  }
+  state_->changed.notify_all();
+}
+
+bool FakeButtonInterfaces::WaitForHeldCancel(
+    std::wstring_view path, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] {
+    const auto it = state_->devices.find(path);
+    return it != state_->devices.end() && it->second->cancels_waiting > 0;
+  });
 }
 
 bool FakeButtonInterfaces::WaitForPendingRead(
@@ -384,9 +414,19 @@ Win32Error FakeButtonInterfaces::Open(std::wstring_view path,
 Win32Error FakeButtonInterfaces::WatchDeviceChanges(
     EventLoop& loop, ChangeHandler on_change,
     std::unique_ptr<DeviceChangeWatch>* watch) {
+  return WatchDeviceEvents(
+      loop,
+      [on_change = std::move(on_change)](
+          uint32_t event, std::span<const uint8_t>) { on_change(event); },
+      watch);
+}
+
+Win32Error FakeButtonInterfaces::WatchDeviceEvents(
+    EventLoop& loop, EventHandler on_event,
+    std::unique_ptr<DeviceChangeWatch>* watch) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   const uint64_t id = ++state_->next_watch;
-  state_->watches.emplace(id, Watch{&loop, std::move(on_change)});
+  state_->watches.emplace(id, Watch{&loop, std::move(on_event)});
   *watch = std::make_unique<FakeWatch>(state_, id);
   return kErrorSuccess;
 }

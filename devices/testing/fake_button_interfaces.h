@@ -54,6 +54,8 @@ class FakeButtonInterfaces final : public DeviceInterfaces {
   // Posts `event` to the handler of every device-change watch, on the
   // watch's event loop.
   void RaiseDeviceChange(uint32_t event);
+  // The same with a data block (a broadcast's).
+  void RaiseDeviceEvent(uint32_t event, std::vector<uint8_t> data);
 
   // Wait, in real time and at most `timeout`: until a read is pending on
   // a handle of the interface; until no handle of it is open (at once when
@@ -62,6 +64,12 @@ class FakeButtonInterfaces final : public DeviceInterfaces {
                           std::chrono::milliseconds timeout = kTestWait);
   bool WaitUntilClosed(std::wstring_view path,
                        std::chrono::milliseconds timeout = kTestWait);
+  // While held, CancelIo on a handle of the interface blocks (a listener
+  // slow to end); releasing lets every such call go on.
+  void HoldCancel(std::wstring_view path, bool hold);
+  // Waits, in real time, until a CancelIo is held on the interface.
+  bool WaitForHeldCancel(std::wstring_view path,
+                         std::chrono::milliseconds timeout = kTestWait);
   // Reserve requests made of the interface so far.
   int ReserveRequests(std::wstring_view path);
 
@@ -71,6 +79,9 @@ class FakeButtonInterfaces final : public DeviceInterfaces {
                   std::unique_ptr<DeviceHandle>* handle) override;
   Win32Error WatchDeviceChanges(
       EventLoop& loop, ChangeHandler on_change,
+      std::unique_ptr<DeviceChangeWatch>* watch) override;
+  Win32Error WatchDeviceEvents(
+      EventLoop& loop, EventHandler on_event,
       std::unique_ptr<DeviceChangeWatch>* watch) override;
 
   struct State;

@@ -1,10 +1,9 @@
 #include "platform/posix/logind_sessions.h"
 
-#include <systemd/sd-login.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cerrno>
 #include <string>
 
 #include "platform/posix/host_accounts.h"
@@ -15,63 +14,26 @@
 namespace korvex::posix {
 namespace {
 
-// Owns what sd-login hands out with malloc.
-struct FreeText {
-  void operator()(char* text) const { std::free(text); }
-};
-using OwnedText = std::unique_ptr<char, FreeText>;
-
-struct FreeTextList {
-  void operator()(char** list) const {
-    if (list == nullptr) return;
-    for (char** item = list; *item != nullptr; ++item) std::free(*item);
-    std::free(list);
-  }
-};
-using OwnedTextList = std::unique_ptr<char*, FreeTextList>;
-
-struct FreeUids {
-  void operator()(uid_t* uids) const { std::free(uids); }
-};
-
-std::wstring Wide(const char* text) {
-  return text == nullptr ? L"" : WideNameFromHost(text);
-}
-
-// A session of a person rather than of a login screen or a job.
-bool IsUserSession(const char* session) {
-  char* raw = nullptr;
-  if (sd_session_get_class(session, &raw) < 0) return false;
-  OwnedText session_class(raw);
-  const std::string_view name(session_class.get());
-  return name == "user" || name == "user-early";
-}
-
-// A session whose user has logged out but whose processes linger.
-bool IsClosing(const char* session) {
-  char* raw = nullptr;
-  if (sd_session_get_state(session, &raw) < 0) return false;
-  OwnedText state(raw);
-  return std::string_view(state.get()) == "closing";
-}
+std::wstring Wide(const std::string& text) { return WideNameFromHost(text); }
 
 class LogindSessionWatch : public SessionChangeWatch {
  public:
-  LogindSessionWatch(EventLoop& loop, sd_login_monitor* monitor,
+  LogindSessionWatch(EventLoop& loop, std::unique_ptr<SdLoginMonitor> monitor,
                      std::function<void()> on_change)
-      : loop_(loop), monitor_(monitor), on_change_(std::move(on_change)) {}
+      : loop_(loop),
+        monitor_(std::move(monitor)),
+        on_change_(std::move(on_change)) {}
   ~LogindSessionWatch() override {
     if (id_ != 0) loop_.Unwatch(id_);
-    sd_login_monitor_unref(monitor_);
   }
 
   Win32Error Start() {
-    const int fd = sd_login_monitor_get_fd(monitor_);
+    const int fd = monitor_->Descriptor();
     if (fd < 0) return Win32ErrorFromErrno(-fd);
     return loop_.WatchDescriptor(
         fd,
         [this] {
-          sd_login_monitor_flush(monitor_);
+          monitor_->Flush();
           on_change_();
         },
         &id_);
@@ -79,47 +41,60 @@ class LogindSessionWatch : public SessionChangeWatch {
 
  private:
   EventLoop& loop_;
-  sd_login_monitor* const monitor_;
+  const std::unique_ptr<SdLoginMonitor> monitor_;
   const std::function<void()> on_change_;
   EventLoop::WatchId id_ = 0;
 };
 
 class LogindSessions : public Sessions {
  public:
+  explicit LogindSessions(std::unique_ptr<SdLogin> login)
+      : login_(std::move(login)) {}
+
+  bool SessionManagerRunning() override { return login_->Running(); }
+
   std::wstring CallerSession() override {
-    char* raw = nullptr;
-    if (sd_pid_get_session(0, &raw) < 0) return L"";
-    OwnedText session(raw);
-    return Wide(session.get());
+    std::string session;
+    if (login_->OwnSession(&session) < 0) return L"";
+    return Wide(session);
+  }
+
+  Win32Error GetSessionState(std::wstring_view id,
+                             SessionState* state) override {
+    std::string text;
+    const int result = login_->SessionState(HostNameFromWide(id), &text);
+    // sd-login's answer for a session it has no record of.
+    if (result == -ENXIO || result == -ENOENT) {
+      *state = SessionState::kGone;
+      return kErrorSuccess;
+    }
+    if (result < 0) return Win32ErrorFromErrno(-result);
+    *state = text == "closing" ? SessionState::kClosing : SessionState::kOpen;
+    return kErrorSuccess;
   }
 
   std::optional<ConsoleSession> ActiveConsoleSession() override {
-    char* raw = nullptr;
+    std::string session;
     uid_t uid = 0;
-    if (sd_seat_get_active("seat0", &raw, &uid) < 0 || raw == nullptr) {
+    if (login_->SeatActive("seat0", &session, &uid) < 0 || session.empty()) {
       return std::nullopt;
     }
-    OwnedText session(raw);
-    ConsoleSession console{Wide(session.get()), std::nullopt};
-    if (IsUserSession(session.get())) console.uid = uid;
+    ConsoleSession console{Wide(session), std::nullopt};
+    if (IsUserSession(session)) console.uid = uid;
     return console;
   }
 
   Win32Error LoggedInUsers(std::vector<LoggedInUser>* users) override {
     users->clear();
-    uid_t* raw = nullptr;
-    const int count = sd_get_uids(&raw);
-    std::unique_ptr<uid_t, FreeUids> uids(raw);
+    std::vector<uid_t> uids;
     // No logind: no one is logged in.
-    if (count <= 0) return kErrorSuccess;
-    for (int i = 0; i < count; ++i) {
-      char** raw_sessions = nullptr;
-      if (sd_uid_get_sessions(uids.get()[i], 0, &raw_sessions) < 0) continue;
-      OwnedTextList sessions(raw_sessions);
-      LoggedInUser user{uids.get()[i], {}};
-      for (char** session = sessions.get();
-           session != nullptr && *session != nullptr; ++session) {
-        if (!IsClosing(*session)) user.sessions.push_back(Wide(*session));
+    if (login_->Uids(&uids) <= 0) return kErrorSuccess;
+    for (uid_t uid : uids) {
+      std::vector<std::string> sessions;
+      if (login_->UidSessions(uid, &sessions) < 0) continue;
+      LoggedInUser user{uid, {}};
+      for (const std::string& session : sessions) {
+        if (!IsClosing(session)) user.sessions.push_back(Wide(session));
       }
       if (!user.sessions.empty()) users->push_back(std::move(user));
     }
@@ -129,7 +104,6 @@ class LogindSessions : public Sessions {
               });
     return kErrorSuccess;
   }
-
   Win32Error FindUserById(uint32_t uid, UserAccount* account) override {
     HostAccount host;
     if (Win32Error error = LookUpHostAccount(uid, &host)) return error;
@@ -161,23 +135,43 @@ class LogindSessions : public Sessions {
   Win32Error WatchSessionChanges(
       EventLoop& loop, std::function<void()> on_change,
       std::unique_ptr<SessionChangeWatch>* watch) override {
-    sd_login_monitor* monitor = nullptr;
-    // All of logind's categories: seats (the console), sessions, users.
-    if (int error = sd_login_monitor_new(nullptr, &monitor); error < 0) {
+    std::unique_ptr<SdLoginMonitor> monitor;
+    if (int error = login_->NewMonitor(&monitor); error < 0) {
       return Win32ErrorFromErrno(-error);
     }
-    auto made = std::make_unique<LogindSessionWatch>(loop, monitor,
+    auto made = std::make_unique<LogindSessionWatch>(loop, std::move(monitor),
                                                      std::move(on_change));
     if (Win32Error error = made->Start()) return error;
     *watch = std::move(made);
     return kErrorSuccess;
   }
+
+ private:
+  // A session of a person rather than of a login screen or a job.
+  bool IsUserSession(const std::string& session) {
+    std::string session_class;
+    if (login_->SessionClass(session, &session_class) < 0) return false;
+    return session_class == "user" || session_class == "user-early";
+  }
+
+  // A session whose user has logged out but whose processes linger.
+  bool IsClosing(const std::string& session) {
+    std::string state;
+    if (login_->SessionState(session, &state) < 0) return false;
+    return state == "closing";
+  }
+
+  const std::unique_ptr<SdLogin> login_;
 };
 
 }  // namespace
 
+std::unique_ptr<Sessions> NewLogindSessions(std::unique_ptr<SdLogin> login) {
+  return std::make_unique<LogindSessions>(std::move(login));
+}
+
 std::unique_ptr<Sessions> NewLogindSessions() {
-  return std::make_unique<LogindSessions>();
+  return NewLogindSessions(NewHostSdLogin());
 }
 
 }  // namespace korvex::posix

@@ -8,11 +8,14 @@
 
 #include <memory>
 
+#include "platform/posix/sd_login.h"
 #include "platform/sessions.h"
 
 namespace korvex::posix {
 
 std::unique_ptr<Sessions> NewLogindSessions();
+// Over another sd-login, such as a test's fake.
+std::unique_ptr<Sessions> NewLogindSessions(std::unique_ptr<SdLogin> login);
 
 }  // namespace korvex::posix
 

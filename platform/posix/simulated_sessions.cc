@@ -17,6 +17,7 @@
 #include "platform/posix/small_files.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/win32_errno.h"
+#include "platform/text.h"
 
 namespace korvex::posix {
 namespace {
@@ -120,6 +121,20 @@ class SimulatedSessions : public Sessions {
   }
 
   std::wstring CallerSession() override { return caller_; }
+
+  // The simulated sessions need no manager: run/ stands for it.
+  bool SessionManagerRunning() override { return true; }
+
+  // A simulated session lasts as long as the processes given its number;
+  // they end by a signal, as at the end of a real session.
+  Win32Error GetSessionState(std::wstring_view id,
+                             SessionState* state) override {
+    uint32_t number = 0;
+    *state = ParseSimulatedSessionId(EncodeUtf8(id), &number)
+                 ? SessionState::kOpen
+                 : SessionState::kGone;
+    return kErrorSuccess;
+  }
 
   std::optional<ConsoleSession> ActiveConsoleSession() override {
     uint32_t id = 0;

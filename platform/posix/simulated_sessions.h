@@ -10,7 +10,9 @@
 //   up in the host's passwd, so root and the system accounts are the
 //   host's own;
 // - a change is seen through inotify on run/ (the two files replaced,
-//   written or removed).
+//   written or removed);
+// - a session is open for as long as its processes run: they end by a
+//   signal, as at the end of a real session.
 #ifndef KORVEX_PLATFORM_POSIX_SIMULATED_SESSIONS_H_
 #define KORVEX_PLATFORM_POSIX_SIMULATED_SESSIONS_H_
 

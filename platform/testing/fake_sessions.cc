@@ -65,6 +65,16 @@ Win32Error FakeSessions::FindUserByName(std::wstring_view name,
   return kErrorNotFound;
 }
 
+Win32Error FakeSessions::GetSessionState(std::wstring_view id,
+                                         SessionState* state) {
+  *state = SessionState::kOpen;
+  const auto found = states_.find(id);
+  if (found == states_.end()) return kErrorSuccess;
+  if (found->second.second != kErrorSuccess) return found->second.second;
+  *state = found->second.first;
+  return kErrorSuccess;
+}
+
 Win32Error FakeSessions::DocumentsFolder(uint32_t uid, std::wstring* folder) {
   for (const User& user : users_) {
     if (user.account.uid != uid) continue;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/sessions.h"
@@ -27,12 +29,25 @@ class FakeSessions final : public Sessions {
   // for a login screen); nullopt: no session has it.
   void SetConsole(std::optional<ConsoleSession> console);
   void SetCallerSession(std::wstring id) { caller_ = std::move(id); }
+  // Whether a session manager runs (it does unless told).
+  void SetManagerRunning(bool running) { manager_running_ = running; }
+  // The state of session `id` (open unless told), or the error its query
+  // gives.
+  void SetSessionState(std::wstring id, SessionState state) {
+    states_[std::move(id)] = {state, kErrorSuccess};
+  }
+  void FailSessionState(std::wstring id, Win32Error error) {
+    states_[std::move(id)] = {SessionState::kOpen, error};
+  }
   void SetProcessUserId(uint32_t uid) { process_uid_ = uid; }
   void SetOrdinaryUserIds(UserIdRange range) { range_ = range; }
   // Runs the handlers of the watches that are live.
   void NotifyChange();
 
+  bool SessionManagerRunning() override { return manager_running_; }
   std::wstring CallerSession() override { return caller_; }
+  Win32Error GetSessionState(std::wstring_view id,
+                             SessionState* state) override;
   std::optional<ConsoleSession> ActiveConsoleSession() override {
     return console_;
   }
@@ -58,6 +73,9 @@ class FakeSessions final : public Sessions {
   std::vector<User> users_;
   std::optional<ConsoleSession> console_;
   std::wstring caller_;
+  bool manager_running_ = true;
+  std::map<std::wstring, std::pair<SessionState, Win32Error>, std::less<>>
+      states_;
   uint32_t process_uid_ = 0;
   UserIdRange range_;
   std::map<Watch*, std::function<void()>> watches_;

@@ -1,6 +1,7 @@
 #include "platform/testing/manual_event_loop.h"
 
 #include <utility>
+#include <vector>
 
 namespace korvex::testing {
 
@@ -42,14 +43,47 @@ Win32Error ManualEventLoop::WatchDescriptor(int /*descriptor*/,
 
 void ManualEventLoop::Unwatch(WatchId /*id*/) {}
 
-EventLoop::TimerId ManualEventLoop::SetTimer(uint32_t /*delay_ms*/,
-                                             bool /*repeat*/,
-                                             Handler /*handler*/) {
+EventLoop::TimerId ManualEventLoop::SetTimer(uint32_t /*delay_ms*/, bool repeat,
+                                             Handler handler) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return ++next_timer_;
+  const TimerId id = ++next_timer_;
+  timers_[id] = Timer{repeat, std::move(handler)};
+  return id;
 }
 
-void ManualEventLoop::KillTimer(TimerId /*id*/) {}
+void ManualEventLoop::KillTimer(TimerId id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  timers_.erase(id);
+}
+
+size_t ManualEventLoop::RunTimers() {
+  std::vector<TimerId> due;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [id, timer] : timers_) due.push_back(id);
+  }
+  size_t fired = 0;
+  for (TimerId id : due) {
+    Handler handler;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto found = timers_.find(id);
+      // Killed by a handler that ran before it.
+      if (found == timers_.end()) continue;
+      handler = found->second.handler;
+      if (!found->second.repeat) timers_.erase(found);
+    }
+    handler();
+    ++fired;
+  }
+  RunPending();
+  return fired;
+}
+
+size_t ManualEventLoop::TimersSet() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return timers_.size();
+}
 
 size_t ManualEventLoop::RunPending() {
   size_t ran = 0;

@@ -1,13 +1,14 @@
 // An EventLoop whose handlers run when the test says so, on the test's own
 // thread: RunPending stands for the loop's turn of the real program. Posts
-// may come from any thread. It has no descriptors to watch, and a timer
-// set on it never fires: nothing tested on it needs one yet.
+// may come from any thread. It has no descriptors to watch; its timers
+// fire only when the test calls RunTimers, whatever their delay.
 #ifndef KORVEX_PLATFORM_TESTING_MANUAL_EVENT_LOOP_H_
 #define KORVEX_PLATFORM_TESTING_MANUAL_EVENT_LOOP_H_
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -32,12 +33,24 @@ class ManualEventLoop final : public EventLoop {
   // thread; returns how many ran.
   size_t RunPending();
 
+  // Fires every timer that is set now once, in the order they were set (a
+  // one-shot timer is then finished), as if its delay had passed; then
+  // runs what is pending. Returns how many timers fired.
+  size_t RunTimers();
+  // Timers set and not yet finished or killed.
+  size_t TimersSet();
+
  private:
   std::mutex mutex_;
   std::condition_variable posted_;
   std::deque<Handler> queue_;
   std::optional<int> quit_code_;
   TimerId next_timer_ = 0;
+  struct Timer {
+    bool repeat;
+    Handler handler;
+  };
+  std::map<TimerId, Timer> timers_;
 };
 
 }  // namespace korvex::testing

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ class RecordingMessageBox final : public MessageBox {
   int Show(std::wstring_view text, std::wstring_view caption,
            uint32_t type) override;
 
+  // Runs `hook` inside every later Show, after recording the message and
+  // before answering: what a message loop could run while a box is open.
+  void OnShow(std::function<void()> hook);
+
   std::vector<ShownMessage> Shown();
   // Waits, in real time and at most `timeout`, until at least `count`
   // messages were shown; returns them. Fewer on time-out.
@@ -38,6 +43,7 @@ class RecordingMessageBox final : public MessageBox {
   std::mutex mutex_;
   std::condition_variable shown_;
   std::vector<ShownMessage> messages_;
+  std::function<void()> hook_;
 };
 
 }  // namespace korvex::testing
