@@ -8,6 +8,17 @@ namespace korvex::bench {
 namespace {
 
 constexpr int kMaxRepetitions = 1000;
+constexpr uint32_t kMaxSyncFiles = 10'000'000;
+
+// A whole number from `low` to `high`.
+template <typename Number>
+bool ParseNumber(const std::string& text, Number low, Number high,
+                 Number* number) {
+  auto [end, code] =
+      std::from_chars(text.data(), text.data() + text.size(), *number);
+  return code == std::errc() && end == text.data() + text.size() &&
+         *number >= low && *number <= high;
+}
 
 // A comma-separated list of names, each one of `known`, returned in the
 // order of `known`.
@@ -47,6 +58,8 @@ bool ParseNames(const std::string& text, const char* const (&known)[N],
 bool ParseBenchOptions(const std::vector<std::string>& arguments,
                        BenchOptions* options, std::string* error) {
   *options = BenchOptions{};
+  bool repetitions_given = false;
+  std::string tools;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     auto value = [&](std::string* out) {
@@ -68,18 +81,25 @@ bool ParseBenchOptions(const std::vector<std::string>& arguments,
       options->in_process = true;
     } else if (argument == "--syscalls") {
       options->syscalls = true;
+    } else if (argument == "--sync") {
+      options->sync = true;
+    } else if (argument == "--no-memory") {
+      options->sync_memory = false;
     } else if (argument == "--reps") {
       if (!value(&text)) return false;
-      int reps = 0;
-      auto [end, code] =
-          std::from_chars(text.data(), text.data() + text.size(), reps);
-      if (code != std::errc() || end != text.data() + text.size() || reps < 1 ||
-          reps > kMaxRepetitions) {
+      if (!ParseNumber(text, 1, kMaxRepetitions, &options->repetitions)) {
         *error = "--reps: \"" + text + "\" is not a number from 1 to " +
                  std::to_string(kMaxRepetitions);
         return false;
       }
-      options->repetitions = reps;
+      repetitions_given = true;
+    } else if (argument == "--files") {
+      if (!value(&text)) return false;
+      if (!ParseNumber<uint32_t>(text, 2, kMaxSyncFiles, &options->files)) {
+        *error = "--files: \"" + text + "\" is not a number from 2 to " +
+                 std::to_string(kMaxSyncFiles);
+        return false;
+      }
     } else if (argument == "--dir") {
       if (!value(&options->folder)) return false;
       if (options->folder.empty()) {
@@ -92,10 +112,8 @@ bool ParseBenchOptions(const std::vector<std::string>& arguments,
         return false;
       }
     } else if (argument == "--tools") {
-      if (!value(&text) ||
-          !ParseNames(text, kAllTools, "--tools", &options->tools, error)) {
-        return false;
-      }
+      // Checked once the scenario is known.
+      if (!value(&tools)) return false;
     } else if (argument == "--driver") {
       if (!value(&options->driver)) return false;
     } else {
@@ -103,11 +121,27 @@ bool ParseBenchOptions(const std::vector<std::string>& arguments,
       return false;
     }
   }
+  if (options->sync) {
+    options->tools.assign(std::begin(kAllSyncTools), std::end(kAllSyncTools));
+    if (!tools.empty() &&
+        !ParseNames(tools, kAllSyncTools, "--tools", &options->tools, error)) {
+      return false;
+    }
+    if (options->quick && !repetitions_given) options->repetitions = 1;
+  } else if (!tools.empty() &&
+             !ParseNames(tools, kAllTools, "--tools", &options->tools, error)) {
+    return false;
+  }
+  if (options->files != 0 && !options->sync) {
+    *error = "--files goes with --sync";
+    return false;
+  }
   return true;
 }
 
 std::string BenchUsage() {
   return R"(Usage: korvex-bench [--quick] [--reps N] [--dir D] [options]
+       korvex-bench --sync [--quick] [--reps N] [--files N] [options]
 
 Times the backup engine against rsync -a, cp -a and unison on the same
 generated data, interleaved, and prints the median of each and the ratio
@@ -138,6 +172,22 @@ Options:
   --driver PATH    the engine driver (default: korvex-backup-driver beside
                    this program); it always measures the peak memory
   --help           this text
+
+Two-way sync (--sync): KorSync against unison and rsync run both ways, on
+a PC folder and its copy on a simulated drive (the peers: two replicas)
+that start from 20,000 files of 1 to 16 KiB in 400 folders up to 5 levels
+deep. Each round times, interleaved, a first pass into an empty drive, a
+changed pass after 1% of the files changed on each side (different files,
+last-write times 5 s later) and an unchanged pass; every result is
+checked (both sides hold every file with its size, time and bytes; a
+failed check fails the benchmark). Then KorSync's peak memory in a changed
+pass at the set's size and at five times it.
+  --sync           run this scenario instead of the backup sets
+  --files N        files of the set (default 20,000; with --quick 1,000);
+                   one folder per 50 files
+  --no-memory      leave out the peak memory runs
+  --tools LIST     with --sync: korsync,unison,rsync (default all)
+  --quick          with --sync: 1,000 files and one round (unless --reps)
 
 Exit code: 0 when every run succeeded, 1 when a run failed or the engine
 copied other files than expected, 2 for a bad command line.

@@ -2,6 +2,7 @@
 #ifndef KORVEX_BENCH_BENCH_OPTIONS_H_
 #define KORVEX_BENCH_BENCH_OPTIONS_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,18 +10,28 @@ namespace korvex::bench {
 
 inline constexpr const char* kAllSets[] = {"small", "large", "mixed", "memory"};
 inline constexpr const char* kAllTools[] = {"engine", "rsync", "cp", "unison"};
+// The contenders of the two-way sync scenario (--sync).
+inline constexpr const char* kAllSyncTools[] = {"korsync", "unison", "rsync"};
 
 struct BenchOptions {
   bool help = false;
   bool quick = false;
   int repetitions = 5;
+  // Instead of the backup sets: the two-way sync scenario, KorSync against
+  // unison and rsync run both ways.
+  bool sync = false;
+  // --sync: the number of files of the set (0: 20,000, or 1,000 with
+  // --quick); KorSync's peak memory is measured at it and at five times
+  // it, unless `sync_memory` is off.
+  uint32_t files = 0;
+  bool sync_memory = true;
   // Where the benchmark makes its own work folder; empty: the system's
   // temporary folder.
   std::string folder;
   // Leave the work folder (data sets, copies, outputs) behind.
   bool keep = false;
-  // In the order of kAllSets and kAllTools, whatever order they were
-  // given in.
+  // In the order of kAllSets and kAllTools (with --sync: kAllSyncTools),
+  // whatever order they were given in.
   std::vector<std::string> sets{std::begin(kAllSets), std::end(kAllSets)};
   std::vector<std::string> tools{std::begin(kAllTools), std::end(kAllTools)};
   // The engine driver; empty: korvex-backup-driver beside this program.
@@ -34,7 +45,8 @@ struct BenchOptions {
 };
 
 // Parses argv[1] on. False with *error set for an unknown option, a
-// missing or bad value.
+// missing or bad value. --quick with --sync and without --reps runs one
+// round.
 bool ParseBenchOptions(const std::vector<std::string>& arguments,
                        BenchOptions* options, std::string* error);
 

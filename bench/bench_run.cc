@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,18 +22,6 @@ namespace fs = std::filesystem;
 
 bool Selected(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string FirstLine(const std::string& text) {
-  size_t start = text.find_first_not_of("\r\n \t");
-  if (start == std::string::npos) return "";
-  size_t end = text.find_first_of("\r\n", start);
-  return text.substr(start, end == std::string::npos ? end : end - start);
 }
 
 std::unique_ptr<Contender> NewPeer(const std::string& name,
@@ -108,13 +94,7 @@ int BenchRun::Run() {
 }
 
 void BenchRun::RemoveWorkFolder() {
-  if (options_.keep) return;
-  std::error_code code;
-  fs::remove_all(work_.root, code);
-  if (code) {
-    log_ << "korvex-bench: cannot remove " << work_.root.string() << ": "
-         << code.message() << "\n";
-  }
+  if (!options_.keep) bench::RemoveWorkFolder(work_, log_);
 }
 
 void BenchRun::RunSyscalls() {
@@ -199,16 +179,16 @@ int64_t BenchRun::TracedRun(Contender& contender, const DataSetPlan& plan,
   if (!start.parameters.empty()) traced.parameters += L" " + start.parameters;
   ChildResult result = RunChild(processes_, traced);
   if (!result.succeeded()) {
-    std::string why = FirstLine(ReadText(work_.Errors(contender.name())));
+    std::string why = FirstLine(ReadWholeFile(work_.Errors(contender.name())));
     out_ << "problem: " << what << ": " << result.Failure()
          << (why.empty() ? "" : ": " + why) << "\n";
     failed_ = true;
     return -1;
   }
   std::string wrong =
-      contender.Check(ReadText(work_.Output(contender.name())), expected);
+      contender.Check(ReadWholeFile(work_.Output(contender.name())), expected);
   uint64_t calls = 0;
-  if (wrong.empty() && !CountTracedCalls(ReadText(summary_file), &calls)) {
+  if (wrong.empty() && !CountTracedCalls(ReadWholeFile(summary_file), &calls)) {
     wrong = "no system call in " + summary_file.string();
   }
   if (!wrong.empty()) {
@@ -220,41 +200,14 @@ int64_t BenchRun::TracedRun(Contender& contender, const DataSetPlan& plan,
 }
 
 bool BenchRun::MakeWorkFolder() {
-  std::error_code code;
-  fs::path base = options_.folder.empty() ? fs::temp_directory_path(code)
-                                          : fs::path(options_.folder);
-  if (!code) fs::create_directories(base, code);
-  if (code) {
-    log_ << "korvex-bench: cannot use " << base.string() << ": "
-         << code.message() << "\n";
+  std::string error;
+  if (!bench::MakeWorkFolder(options_.folder, processes_.CurrentProcessId(),
+                             &work_, &error)) {
+    log_ << "korvex-bench: " << error << "\n";
     return false;
   }
-  // A folder of its own, never one that holds something already: at the
-  // end the whole of it goes.
-  const std::string stem =
-      "korvex-bench-" + std::to_string(processes_.CurrentProcessId());
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    fs::path candidate =
-        base / (attempt == 0 ? stem : stem + "-" + std::to_string(attempt));
-    if (fs::create_directory(candidate, code)) {
-      work_.root = candidate;
-      fs::create_directories(work_.root / "out", code);
-      if (!code) fs::create_directories(work_.Data(), code);
-      if (code) {
-        log_ << "korvex-bench: cannot prepare " << candidate.string() << ": "
-             << code.message() << "\n";
-        return false;
-      }
-      return true;
-    }
-    if (code) {
-      log_ << "korvex-bench: cannot create a folder in " << base.string()
-           << ": " << code.message() << "\n";
-      return false;
-    }
-  }
-  log_ << "korvex-bench: no free folder name in " << base.string() << "\n";
-  return false;
+  flush_ = std::make_unique<DiskFlush>(processes_, work_.root, out_);
+  return true;
 }
 
 std::wstring BenchRun::DriverPath() {
@@ -262,11 +215,7 @@ std::wstring BenchRun::DriverPath() {
   return BinFolder() + L"korvex-backup-driver";
 }
 
-std::wstring BenchRun::BinFolder() {
-  std::wstring self = processes_.ProgramPath();
-  size_t slash = self.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? L"" : self.substr(0, slash + 1);
-}
+std::wstring BenchRun::BinFolder() { return ProgramFolder(processes_); }
 
 void BenchRun::FindContenders() {
   for (const std::string& tool : options_.tools) {
@@ -304,25 +253,13 @@ bool BenchRun::Probe(const std::string& tool, Contender& contender) {
   }
   const bool peer = tool != "engine" && tool != "engine driver";
   std::string version =
-      peer ? FirstLine(ReadText(work_.Output(contender.name()))) : "";
+      peer ? FirstLine(ReadWholeFile(work_.Output(contender.name()))) : "";
   out_ << "contender " << tool << ": " << contender.description()
        << (version.empty() ? "" : "; " + version) << "\n";
   return true;
 }
 
-double BenchRun::Flush() {
-  if (!sync_works_) return -1;
-  ChildResult result = RunChild(
-      processes_, {.program = L"sync",
-                   .parameters = L"-f " + PathArgument(work_.root.string())});
-  if (!result.succeeded()) {
-    sync_works_ = false;
-    out_ << "note: sync " << result.Failure()
-         << "; runs may start with data of earlier runs still unwritten\n";
-    return -1;
-  }
-  return result.seconds;
-}
+double BenchRun::Flush() { return flush_->Run(); }
 
 bool BenchRun::WriteSet(const DataSetPlan& plan) {
   log_ << "[" << plan.spec.name << "] writing "
@@ -358,13 +295,13 @@ void BenchRun::RunOne(Contender& contender, const DataSetPlan& plan,
   ChildResult result =
       RunChild(processes_, contender.Command(plan, expected.phase));
   if (!result.succeeded()) {
-    std::string why = FirstLine(ReadText(work_.Errors(contender.name())));
+    std::string why = FirstLine(ReadWholeFile(work_.Errors(contender.name())));
     cell->problems.push_back(result.Failure() +
                              (why.empty() ? "" : ": " + why));
     failed_ = true;
     return;
   }
-  const std::string output = ReadText(work_.Output(contender.name()));
+  const std::string output = ReadWholeFile(work_.Output(contender.name()));
   std::string wrong = contender.Check(output, expected);
   if (!wrong.empty()) {
     cell->problems.push_back(wrong);

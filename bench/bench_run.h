@@ -22,6 +22,7 @@
 #include "bench/bench_options.h"
 #include "bench/bench_results.h"
 #include "bench/contenders.h"
+#include "bench/work_folder.h"
 #include "platform/process.h"
 
 namespace korvex::bench {
@@ -76,7 +77,7 @@ class BenchRun {
   // object as engine_ with --in-process.
   std::unique_ptr<Contender> driver_contender_;
   Contender* memory_engine_ = nullptr;
-  bool sync_works_ = true;
+  std::unique_ptr<DiskFlush> flush_;
   uint32_t changes_ = 0;
   bool failed_ = false;
   BenchResults results_;

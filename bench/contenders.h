@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/data_set_plan.h"
+#include "bench/work_folder.h"
 #include "platform/process.h"
 
 namespace korvex::bench {
@@ -26,28 +27,6 @@ enum class Phase {
 inline constexpr Phase kPhases[] = {Phase::kFull, Phase::kUnchanged,
                                     Phase::kChanged};
 const char* PhaseName(Phase phase);
-
-// Where a contender works: the work folder holds data/<set> (the sources),
-// dst/<contender>/ (the copies), out/ (program outputs) and what a
-// contender keeps of its own (the engine's machine root, unison's
-// archives).
-struct WorkFolder {
-  std::filesystem::path root;
-  std::filesystem::path Data() const { return root / "data"; }
-  std::filesystem::path Source(const std::string& set) const {
-    return Data() / set;
-  }
-  std::filesystem::path Destination(const std::string& contender) const {
-    return root / "dst" / contender;
-  }
-  // Standard output and standard error of the contender's last run.
-  std::filesystem::path Output(const std::string& contender) const {
-    return root / "out" / (contender + ".out");
-  }
-  std::filesystem::path Errors(const std::string& contender) const {
-    return root / "out" / (contender + ".err");
-  }
-};
 
 // What one run is to do, for the contenders that can check it.
 struct RunExpectation {

@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 
 // Every file of a fresh set was last written at 2021-01-01 00:00:00 UTC.
 constexpr std::chrono::sys_seconds kBaseTime{std::chrono::seconds(1609459200)};
-constexpr size_t kChunk = 1 << 20;
 
 bool WriteFile(const fs::path& path, uint64_t size, uint64_t seed,
                std::chrono::sys_seconds time, std::vector<uint8_t>& buffer,
@@ -25,11 +24,12 @@ bool WriteFile(const fs::path& path, uint64_t size, uint64_t seed,
       return false;
     }
     // One generator for the whole file, so chunks do not repeat.
-    SeededRandom random(seed);
+    FileContent content(seed);
     uint64_t left = size;
     while (left > 0) {
-      const size_t part = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
-      FillContent(random.Next(), std::span<uint8_t>(buffer.data(), part));
+      const size_t part =
+          static_cast<size_t>(std::min<uint64_t>(left, kContentChunk));
+      content.Next(std::span<uint8_t>(buffer.data(), part));
       out.write(reinterpret_cast<const char*>(buffer.data()),
                 static_cast<std::streamsize>(part));
       left -= part;
@@ -50,6 +50,15 @@ bool WriteFile(const fs::path& path, uint64_t size, uint64_t seed,
 }
 
 }  // namespace
+
+std::chrono::sys_seconds DataSetBaseTime() { return kBaseTime; }
+
+bool WriteContentFile(const fs::path& path, uint64_t size, uint64_t seed,
+                      std::chrono::sys_seconds time, std::string* error) {
+  std::vector<uint8_t> buffer(
+      static_cast<size_t>(std::min<uint64_t>(size, kContentChunk)));
+  return WriteFile(path, size, seed, time, buffer, error);
+}
 
 void FillContent(uint64_t seed, std::span<uint8_t> bytes) {
   SeededRandom random(seed);
@@ -81,7 +90,7 @@ bool WriteDataSet(const DataSetPlan& plan, const fs::path& root,
       return false;
     }
   }
-  std::vector<uint8_t> buffer(kChunk);
+  std::vector<uint8_t> buffer(kContentChunk);
   for (const PlannedFile& file : plan.files) {
     if (!WriteFile(root / file.path, file.size, file.content_seed, kBaseTime,
                    buffer, error)) {
@@ -94,7 +103,7 @@ bool WriteDataSet(const DataSetPlan& plan, const fs::path& root,
 bool ApplyChange(const DataSetPlan& plan, const fs::path& root,
                  const std::vector<size_t>& files, uint32_t change,
                  std::string* error) {
-  std::vector<uint8_t> buffer(kChunk);
+  std::vector<uint8_t> buffer(kContentChunk);
   const std::chrono::sys_seconds time = kBaseTime + std::chrono::hours(change);
   for (size_t index : files) {
     if (index >= plan.files.size()) {

@@ -6,6 +6,7 @@
 #ifndef KORVEX_BENCH_DATA_SET_WRITER_H_
 #define KORVEX_BENCH_DATA_SET_WRITER_H_
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -18,6 +19,30 @@ namespace korvex::bench {
 
 // Fills `bytes` with the content that grows from `seed`.
 void FillContent(uint64_t seed, std::span<uint8_t> bytes);
+
+// A file's content is written, and read back to check it, in chunks of
+// this size, each filled from the next number of the file's generator.
+inline constexpr size_t kContentChunk = size_t{1} << 20;
+
+// The content of a file whose seed is `seed`, a chunk at a time.
+class FileContent {
+ public:
+  explicit FileContent(uint64_t seed) : random_(seed) {}
+  // Fills the next chunk (kContentChunk bytes, less at the file's end).
+  void Next(std::span<uint8_t> chunk) { FillContent(random_.Next(), chunk); }
+
+ private:
+  SeededRandom random_;
+};
+
+// The last-write time of every file of a freshly written set.
+std::chrono::sys_seconds DataSetBaseTime();
+
+// Writes the file `path` (created or truncated): `size` bytes of the
+// content of `seed`, last written at `time`.
+bool WriteContentFile(const std::filesystem::path& path, uint64_t size,
+                      uint64_t seed, std::chrono::sys_seconds time,
+                      std::string* error);
 
 // Makes `root` hold exactly the plan: an existing folder there is removed
 // first. False with *error set when something could not be written.

@@ -1,4 +1,5 @@
 // korvex-bench: the backup benchmark (see bench/README.md).
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -6,6 +7,7 @@
 
 #include "bench/bench_options.h"
 #include "bench/bench_run.h"
+#include "bench/sync_bench_run.h"
 #include "platform/posix/host_paths.h"
 #include "platform/posix/posix_processes.h"
 
@@ -23,6 +25,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   auto processes = posix::NewHostProcesses();
+  if (options.sync) {
+    // KorSync and its helpers are beside this program; kvxsim and GNU time
+    // are given host paths.
+    std::optional<std::string> self =
+        posix::HostPathFor(processes->ProgramPath());
+    if (!self) {
+      std::cerr << "korvex-bench: cannot find the folder of this program\n";
+      return 1;
+    }
+    bench::SyncBenchRun run(std::move(options),
+                            std::filesystem::path(*self).parent_path(),
+                            *processes, std::cout, std::cerr);
+    return run.Run();
+  }
   if (options.syscalls && options.driver.empty()) {
     // strace is given the driver as its argument, so it needs the host
     // path, not the namespace's.

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -38,14 +38,17 @@ class FolderListing {
   bool SharesCase(std::wstring_view name) const;
 
  private:
+  // The entries whose names equal `name` but for letter case, as a range
+  // of by_folded_.
+  std::pair<const size_t*, const size_t*> FoldedRange(
+      std::wstring_view name) const;
+
   std::vector<FindData> entries_;
-  std::unordered_map<std::wstring, size_t> by_name_;
-  // Upper-cased name -> how many entries have it, and the first.
-  struct Folded {
-    size_t count = 0;
-    size_t first = 0;
-  };
-  std::unordered_map<std::wstring, Folded> by_folded_;
+  // Indices into entries_, ordered by upper-cased name, then in listing
+  // order: a scan compares every name of a folder with the other side's,
+  // and a sorted index costs no allocation per entry, as maps of name
+  // copies did.
+  std::vector<size_t> by_folded_;
 };
 
 }  // namespace korvex
