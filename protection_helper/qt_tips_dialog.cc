@@ -26,6 +26,9 @@ bool RunTipsDialog() {
   dialog.setWindowTitle(FromWide(kTipsCaption));
   dialog.setWindowRole(QString::fromLatin1(kTipsWindowRole));
   dialog.setModal(true);
+  // A host's Qt application without windows of its own must not end its
+  // loop because this dialog closed.
+  dialog.setAttribute(Qt::WA_QuitOnClose, false);
   QFont font(QStringLiteral("MS Sans Serif"));
   font.setPointSize(8);
   dialog.setFont(font);
