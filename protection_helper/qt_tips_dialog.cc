@@ -35,9 +35,13 @@ bool RunTipsDialog() {
   dialog.setFixedSize(kWidth, kHeight);
 
   auto* first = new QLabel(FromWide(kTipsText1), &dialog);
-  first->setGeometry(16, 18, kWidth - 32, 20);
+  // The stand-in font may be wider than the original: the texts wrap
+  // rather than lose their ends.
+  first->setWordWrap(true);
+  first->setGeometry(16, 12, kWidth - 32, 36);
   auto* second = new QLabel(FromWide(kTipsText2), &dialog);
-  second->setGeometry(16, 50, kWidth - 32, 20);
+  second->setWordWrap(true);
+  second->setGeometry(16, 54, kWidth - 32, 36);
 
   auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
   ok->setGeometry(77, 108, 75, 23);
