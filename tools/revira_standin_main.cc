@@ -62,7 +62,7 @@ constexpr char kUsage[] =
     "  --repeat N    make the call N times in this process\n"
     "  --reload      unload and load the library again between calls\n"
     "  --size N      get: the buffer's size in bytes (default 4096)\n"
-    "  --hold        after the calls, wait until standard input ends\n"
+    "  --hold        after the calls, stay until a signal ends the program\n"
     "  --help        show this text\n"
     "\n"
     "Exit status: 0 when the calls were made, 1 when the library or an\n"
@@ -492,12 +492,8 @@ bool CallAllAsQtProgram(int argc, char** argv, const Options& options) {
   return ok;
 }
 
-void WaitForEndOfInput() {
-  char buffer[256];
-  while (true) {
-    ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n == 0 || (n < 0 && errno != EINTR)) return;
-  }
+void StayUntilEnded() {
+  while (true) pause();
 }
 
 }  // namespace
@@ -516,6 +512,6 @@ int main(int argc, char** argv) {
   }
   const bool ok =
       options.qt ? CallAllAsQtProgram(argc, argv, options) : CallAll(options);
-  if (options.hold) WaitForEndOfInput();
+  if (options.hold) StayUntilEnded();
   return ok ? 0 : 1;
 }
