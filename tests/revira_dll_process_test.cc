@@ -586,6 +586,11 @@ class ReviraStoreTest : public ReviraDllTest {
 
 TEST_F(ReviraStoreTest, FourWritersAndAReaderAllSucceed) {
   constexpr int kValues = 500;
+  // The key korreg reads is there from the start.
+  ASSERT_EQ(posix::OpenSqliteSettingsStore(root_ / "registry.db")
+                ->CreateKey(RegistryHive::kLocalMachine,
+                            L"Software\\Revira\\Writers", nullptr),
+            kErrorSuccess);
   std::vector<std::unique_ptr<PeerProcess>> writers;
   for (int i = 0; i < 4; ++i) {
     writers.push_back(Start(kBin + "/revira-store-writer",
@@ -595,22 +600,23 @@ TEST_F(ReviraStoreTest, FourWritersAndAReaderAllSucceed) {
   // korreg reads all the while.
   std::atomic<bool> writing{true};
   std::atomic<int> failed_reads{0};
+  std::string failed_read;
   std::thread reader([&] {
     while (writing) {
       Ran ran =
           Run(kBin + "/korreg", {"query", "HKLM\\Software\\Revira", "/s"}, {});
-      if (ran.exit_code != 0) ++failed_reads;
+      if (ran.exit_code != 0 && ++failed_reads == 1) failed_read = ran.err;
     }
   });
   for (int i = 0; i < 4; ++i) {
     Ran ran = Finish(writers[i].get(), "writer" + std::to_string(i));
     EXPECT_EQ(ran.exit_code, 0) << ran.err;
-    EXPECT_EQ(ran.out.size(), static_cast<size_t>(kValues));
+    EXPECT_EQ(ran.out.size(), static_cast<size_t>(kValues) + 1);  // and "pid"
     EXPECT_FALSE(Contains(ran.out, "failed")) << "writer " << i;
   }
   writing = false;
   reader.join();
-  EXPECT_EQ(failed_reads, 0);
+  EXPECT_EQ(failed_reads, 0) << failed_read;
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(ValuesOf("W" + std::to_string(i)).size(),
               static_cast<size_t>(kValues));
