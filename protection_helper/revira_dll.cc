@@ -16,6 +16,7 @@
 #include "platform/posix/sqlite_settings_store.h"
 #include "platform/posix/x11_window_messages.h"
 #include "platform/qt/display_check.h"
+#include "platform/window_messages.h"
 #include "protection_helper/message_box_tips_dialog.h"
 #include "protection_helper/pelleron_requests.h"
 #include "protection_helper/qt_tips_dialog.h"
@@ -35,6 +36,12 @@ Win32Error ErrorOfException() {
   } catch (...) {
     return korvex::kErrorGenFailure;
   }
+}
+
+// The library's own copy of the registered message names goes with the
+// library: a host that loads and unloads it again keeps nothing of it.
+__attribute__((destructor)) void ForgetMessagesAtUnload() {
+  korvex::ForgetRegisteredMessages();
 }
 
 }  // namespace
