@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
-  dlclose(library);
+  // The library stays loaded to the end. Unloading it would unload Qt's
+  // libraries too (this writer links none of them), and libgomp, which
+  // Qt's hashing pulls in, leaves its start-up allocation behind then; the
+  // Revira stand-in tests unloading.
   return failures == 0 ? 0 : 1;
 }
