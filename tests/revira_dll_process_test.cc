@@ -122,6 +122,9 @@ class ReviraDllTest : public testing::MachineRootTest {
     std::vector<std::string> environment = SanitizerEnvironment();
     environment.push_back("LD_LIBRARY_PATH=" + kBin);
     environment.push_back("XDG_RUNTIME_DIR=" + (root_ / "xdg").string());
+    // Qt's own event loop instead of GLib's: ThreadSanitizer cannot see
+    // how GLib hands its wake-up descriptor between Qt's threads.
+    environment.push_back("QT_NO_GLIB=1");
     if (display && xvfb_ != nullptr) {
       environment.push_back("DISPLAY=" + xvfb_->name());
     }

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,8 +66,23 @@ GuiRun RunOnGuiThread(const std::function<void()>& task,
   if (qobject_cast<QApplication*>(application) == nullptr) {
     return GuiRun::kNoWidgets;
   }
+  // The wait is ours, not Qt's blocking connection: what the task wrote is
+  // then visibly handed over to this thread (to ThreadSanitizer too, which
+  // cannot see into Qt).
+  std::mutex done_mutex;
+  std::condition_variable done_changed;
+  bool done = false;
   QMetaObject::invokeMethod(
-      application, [&task] { task(); }, Qt::BlockingQueuedConnection);
+      application,
+      [&] {
+        task();
+        std::lock_guard done_lock(done_mutex);
+        done = true;
+        done_changed.notify_one();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock done_lock(done_mutex);
+  done_changed.wait(done_lock, [&] { return done; });
   return GuiRun::kRan;
 }
 
