@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/posix/sqlite_settings_store.h"
@@ -20,12 +21,20 @@ namespace {
 using korvex::SettingsStore;
 using korvex::Win32Error;
 
+char store_folder[] = "/tmp/korvex-fuzz-XXXXXX";
+
+// The store's folder goes when the fuzzer ends.
+void RemoveStoreFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(store_folder, ignored);
+}
+
 SettingsStore* Store() {
   static SettingsStore* const store = [] {
-    char pattern[] = "/tmp/korvex-fuzz-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
+    if (::mkdtemp(store_folder) == nullptr) std::abort();
+    std::atexit(RemoveStoreFolder);
     return korvex::posix::OpenSqliteSettingsStore(
-               std::filesystem::path(pattern) / "registry.db")
+               std::filesystem::path(store_folder) / "registry.db")
         .release();
   }();
   return store;
