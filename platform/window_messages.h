@@ -35,6 +35,10 @@ inline constexpr uint32_t kLastRegisteredMessage = 0xFFFF;
 uint32_t RegisterMessageName(std::wstring_view name);
 // The name registered under `message`; empty when none was.
 std::wstring RegisteredMessageName(uint32_t message);
+// Frees every registration; numbers given before name nothing afterwards.
+// For a shared library that is being unloaded: its copy of the names would
+// otherwise stay behind in its host, once per load.
+void ForgetRegisteredMessages();
 
 // One message as a window receives it.
 struct ReceivedMessage {

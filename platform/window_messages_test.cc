@@ -19,5 +19,13 @@ TEST(RegisteredMessagesTest, OneNumberPerNameIgnoringCase) {
   EXPECT_EQ(RegisteredMessageName(kLastRegisteredMessage), L"");
 }
 
+TEST(RegisteredMessagesTest, ForgottenRegistrationsNameNothingAndStartAgain) {
+  const uint32_t message = RegisterMessageName(L"Test Message C");
+  ForgetRegisteredMessages();
+  EXPECT_EQ(RegisteredMessageName(message), L"");
+  EXPECT_EQ(RegisterMessageName(L"Test Message D"), kFirstRegisteredMessage);
+  EXPECT_EQ(RegisteredMessageName(kFirstRegisteredMessage), L"Test Message D");
+}
+
 }  // namespace
 }  // namespace korvex

@@ -4,7 +4,9 @@
 // its first long and the lParam in its second. Each call opens its own
 // connection to the display named by DISPLAY, so any thread may call; with
 // DISPLAY unset or empty, or a display that cannot be reached, no window
-// is found.
+// is found. Through xcb: every X11 failure is a return value and nothing
+// process-wide (such as Xlib's error handlers) is touched, so the calls are
+// safe inside another program too.
 #ifndef KORVEX_PLATFORM_POSIX_X11_WINDOW_MESSAGES_H_
 #define KORVEX_PLATFORM_POSIX_X11_WINDOW_MESSAGES_H_
 
