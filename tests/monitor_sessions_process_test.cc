@@ -222,7 +222,7 @@ TEST_F(MonitorSessionsProcessTest, ADriveAttachedAfterStartIsFollowed) {
 }
 
 TEST_F(MonitorSessionsProcessTest, TheDriversBroadcastOfAPress) {
-  Attach(L"KXB", {L"--flag", L"poll"});
+  Attach(L"KXB", {L"--flag", L"poll", L"--volume", L"E:NTFS"});
   StartIn(L"1");
   Kvxsim({L"broadcast", L"KXB", L"--name", L"KVX\\Evenx"});
   ASSERT_TRUE(WaitForLog("Broadcast ignored: another event name")) << Log();
