@@ -24,48 +24,19 @@
 #include "platform/text.h"
 #include "shared/dev_info_fields.h"
 #include "shared/usage_record.h"
+#include "tests/process_test_files.h"
 
 namespace korvex {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace korvex::process_test;  // NOLINT: the tests' own helpers
 using std::chrono::milliseconds;
 
 constexpr wchar_t kTapstoneKey[] = L"SOFTWARE\\Korvex\\Vidod Odudu Duzeva";
 constexpr wchar_t kVersionKey[] =
     L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 constexpr uint32_t kWaitMs = 15000;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::wstring Wide(const fs::path& path) { return DecodeUtf8(path.string()); }
-
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + part.size())) {
-    ++count;
-  }
-  return count;
-}
-
-bool WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(milliseconds(100));
-  }
-  return done();
-}
 
 std::string RecordBytes(const UsageRecord& record) {
   std::string bytes(sizeof record, '\0');
@@ -220,7 +191,7 @@ TEST_F(MonitorDriveDataTest, FailedReadNeverReplacesTheRecord) {
   SetFieldText(history.serialNum, L"KXOLD");
   SealUsageRecord(&history);
   const std::string bytes = RecordBytes(history);
-  WriteFile(root_ / "history.bin", bytes);
+  PutFile(root_ / "history.bin", bytes);
   Kvxsim({L"attach", L"--serial", L"KXDEV", L"--product", L"Tapstone III",
           L"--flag", L"usage", L"--fail", L"usage-read"});
   Kvxsim({L"attach", L"--serial", L"KXRAW", L"--product", L"Tapstone III",
@@ -247,11 +218,11 @@ TEST_F(MonitorDriveDataTest, FailedReadNeverReplacesTheRecord) {
 TEST_F(MonitorDriveDataTest, MiniDriveGetsOurAutorunOnBothVolumes) {
   Kvxsim({L"attach", L"--serial", L"KXMINI", L"--product", L"Tapstone III",
           L"--flag", L"mini", L"--volume", L"E:NTFS", L"--volume", L"F:NTFS"});
-  WriteFile(Volume("KXMINI", 'E') / "autorun.inf", "[autorun]\r\nopen=x\r\n");
+  PutFile(Volume("KXMINI", 'E') / "autorun.inf", "[autorun]\r\nopen=x\r\n");
   // Another model's autorun file is the user's to keep.
   Kvxsim({L"attach", L"--serial", L"KXTWO", L"--product", L"Tapstone II",
           L"--volume", L"G:NTFS"});
-  WriteFile(Volume("KXTWO", 'G') / "autorun.inf", "users");
+  PutFile(Volume("KXTWO", 'G') / "autorun.inf", "users");
   StartTapstone();
   const std::string ours = Shipped("tapstone iii Mini", "autorun.inf");
   EXPECT_EQ(ours,
@@ -295,7 +266,7 @@ TEST_F(MonitorDriveDataTest, FolderLinkAndLockedDriveAreLeftAlone) {
           L"--flag", L"locked", L"--volume", L"G:NTFS"});
   fs::create_directory(Volume("KXMINI", 'E') / "autorun.inf");
   const fs::path outside = root_ / "outside.inf";
-  WriteFile(outside, "not on the drive");
+  PutFile(outside, "not on the drive");
   fs::create_symlink(outside, Volume("KXMINI", 'F') / "autorun.inf");
   StartTapstone();
   EXPECT_TRUE(WaitUntil(
@@ -378,9 +349,9 @@ TEST_F(MonitorDriveDataTest, QuotedProgramOfAnActionStarts) {
   const fs::path folder = root_ / "drive_c" / "dir with space";
   fs::create_directories(folder);
   const fs::path marker = root_ / "ran";
-  WriteFile(folder / "prog", "#!/bin/sh\nprintf '[%s]' \"$@\" >> '" +
-                                 marker.string() + "'\necho >> '" +
-                                 marker.string() + "'\n");
+  PutFile(folder / "prog", "#!/bin/sh\nprintf '[%s]' \"$@\" >> '" +
+                               marker.string() + "'\necho >> '" +
+                               marker.string() + "'\n");
   fs::permissions(folder / "prog", fs::perms::owner_all);
   Kvxsim({L"attach", L"--serial", L"KXACT", L"--product", L"Tapstone II",
           L"--flag", L"poll", L"--volume", L"E:NTFS"});

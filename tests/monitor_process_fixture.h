@@ -32,8 +32,11 @@
 #include "platform/process.h"
 #include "platform/testing/xvfb_display.h"
 #include "platform/text.h"
+#include "tests/process_test_files.h"
 
 namespace korvex::monitor_process_test {
+
+using namespace korvex::process_test;  // NOLINT: the tests' own helpers
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
@@ -41,35 +44,6 @@ using std::chrono::milliseconds;
 inline constexpr wchar_t kTapstoneKey[] =
     L"SOFTWARE\\Korvex\\Vidod Odudu Duzeva";
 inline constexpr uint32_t kWaitMs = 15000;
-
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline std::wstring Wide(const fs::path& path) {
-  return DecodeUtf8(path.string());
-}
-
-inline size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + part.size())) {
-    ++count;
-  }
-  return count;
-}
-
-inline bool WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(milliseconds(100));
-  }
-  return done();
-}
 
 class MonitorProcessTest : public ::testing::Test {
  protected:
