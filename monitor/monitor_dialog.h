@@ -206,6 +206,9 @@ class MonitorDialog {
   MirrorErrorList mirror_errors_;
   AutoUnlockList unlock_list_{log_};
   std::unique_ptr<DeviceChangeWatch> change_watch_;
+  // The text form of the mirror-failure windows, where the host has none.
+  std::unique_ptr<DiagnosticDialogs> message_dialogs_ =
+      NewMessageDiagnosticDialogs(host_.message_box);
   DetachedThreads threads_;
   DetachedThreads data_thread_;
 };

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "devices/simulated/simulated_drive_backend.h"
+#include "monitor/qt/qt_diagnostic_dialogs.h"
 #include "monitor/tapstone_startup.h"
 #include "panelio/panel_library.h"
 #include "platform/clock.h"
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
   // its handlers, so that its windows live on the thread that handles the
   // device and session changes. Qt's X11 plugin ends the process when the
   // display does not open: ask first.
+  // Qt's X11 plugin starts a thread of its own, which must not take the
+  // stop signals that the loop watches.
+  korvex::posix::BlockStopSignals();
   std::unique_ptr<QApplication> application;
   if (korvex::qt::DisplayOpens()) {
     static int qt_argc = 3;
@@ -77,6 +81,11 @@ int main(int argc, char** argv) {
                            instance.get(),  loop.get(),
                            &library,        clock.get(),
                            files.get(),     sessions.get()};
+  std::unique_ptr<korvex::DiagnosticDialogs> diagnostic_dialogs;
+  if (application != nullptr) {
+    diagnostic_dialogs = korvex::NewQtDiagnosticDialogs();
+    host.diagnostic_dialogs = diagnostic_dialogs.get();
+  }
   const int status =
       korvex::RunTapstone(korvex::WholeCommandLine(argc, argv), host);
   std::fflush(nullptr);
