@@ -152,6 +152,10 @@ class MonitorDialog {
   // The action launcher (action_launcher.cc).
   void RunAppThread(std::wstring input);
   std::wstring ReadInstallPath(bool log);
+
+  // The first-run welcome (welcome.cc).
+  bool ReadFirstTimeFlag();
+  void ShowWelcomeIfFirstRun();
   bool ShellOpenReported(const std::wstring& program,
                          const std::wstring& parameters,
                          std::wstring_view failure_log);

@@ -10,6 +10,7 @@
 
 #include "devices/simulated/simulated_drive_backend.h"
 #include "monitor/qt/qt_diagnostic_dialogs.h"
+#include "monitor/qt/welcome_dialog.h"
 #include "monitor/tapstone_startup.h"
 #include "panelio/panel_library.h"
 #include "platform/clock.h"
@@ -82,9 +83,12 @@ int main(int argc, char** argv) {
                            &library,        clock.get(),
                            files.get(),     sessions.get()};
   std::unique_ptr<korvex::DiagnosticDialogs> diagnostic_dialogs;
+  std::unique_ptr<korvex::WelcomeWindow> welcome;
   if (application != nullptr) {
     diagnostic_dialogs = korvex::NewQtDiagnosticDialogs();
     host.diagnostic_dialogs = diagnostic_dialogs.get();
+    welcome = korvex::NewQtWelcomeWindow();
+    host.welcome = welcome.get();
   }
   const int status =
       korvex::RunTapstone(korvex::WholeCommandLine(argc, argv), host);

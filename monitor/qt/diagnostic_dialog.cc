@@ -2,14 +2,10 @@
 
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QTimer>
 
 #include "monitor/qt/bitmap_button.h"
 #include "monitor/qt/label_ctrl.h"
 #include "monitor/qt/monitor_bitmaps.h"
-#include "monitor/qt/window_shape.h"
 
 namespace korvex {
 namespace {
@@ -24,14 +20,9 @@ constexpr QRgb kGreyText = 0x4E4E4E;
 }  // namespace
 
 DiagnosticDialog::DiagnosticDialog(const DiagnosticTexts& texts)
-    : QWidget(nullptr,
-              Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      background_(MonitorBitmap(kBitmapBackground)) {
+    : ShapedWindow(texts.title, kDiagnosticDialogRole, ShapeCut::kBorderBand,
+                   Qt::WindowStaysOnTopHint) {
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(ToQString(texts.title));
-  setWindowRole(QString::fromLatin1(kDiagnosticDialogRole));
-  setFixedSize(background_.size());
-  setMask(ShapeOf(background_, ShapeCut::kBorderBand));
 
   // Stacked from the bottom in the order made: the code's panel, the
   // code, the service text, the button, and the button's caption above it,
@@ -58,19 +49,6 @@ DiagnosticDialog::DiagnosticDialog(const DiagnosticTexts& texts)
   ok_->setFocus();
 }
 
-void DiagnosticDialog::Present() {
-  show();
-  // Qt asks for the focus once the window is mapped.
-  QTimer::singleShot(0, this, [this] {
-    raise();
-    activateWindow();
-  });
-}
-
-void DiagnosticDialog::paintEvent(QPaintEvent*) {
-  QPainter(this).drawImage(0, 0, background_);
-}
-
 void DiagnosticDialog::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Escape:
@@ -88,23 +66,6 @@ void DiagnosticDialog::keyPressEvent(QKeyEvent* event) {
       return;
   }
   event->accept();
-}
-
-void DiagnosticDialog::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return;
-  dragging_ = true;
-  drag_from_ = event->globalPosition().toPoint();
-}
-
-void DiagnosticDialog::mouseMoveEvent(QMouseEvent* event) {
-  if (!dragging_) return;
-  const QPoint now = event->globalPosition().toPoint();
-  move(pos() + (now - drag_from_));
-  drag_from_ = now;
-}
-
-void DiagnosticDialog::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) dragging_ = false;
 }
 
 }  // namespace korvex
