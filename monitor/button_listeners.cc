@@ -270,11 +270,25 @@ void MonitorDialog::RegisterMirrorFailure(const KVX_DEV_INFO_STRUCT& record) {
 void MonitorDialog::MirrorErrorThread(std::wstring serial,
                                       std::wstring drive_text) {
   log_.Log(kKvxLogInfo, L"\t\tMIRROR ERROR THREAD: Start Thread");
-  log_.Log(
-      kKvxLogError, L"%s",
+  const std::wstring diagnostic =
       FormatDiagnosticCode(serial, drive_text, strings_.Get(kStrPartitions),
-                           strings_.Get(kStrSerialNumber)));
-  log_.Log(kKvxLogInfo, L"\t\tMIRROR ERROR THREAD: Ending Thread");
+                           strings_.Get(kStrSerialNumber));
+  log_.Log(kKvxLogError, L"%s", diagnostic);
+  DiagnosticTexts texts = DiagnosticTextsFor(strings_, diagnostic);
+  DiagnosticDialogs* dialogs = host_.diagnostic_dialogs != nullptr
+                                   ? host_.diagnostic_dialogs
+                                   : message_dialogs_.get();
+  if (host_.diagnostic_dialogs == nullptr) {
+    // Nobody sees the text form's window: the log keeps what it said.
+    log_.Log(kKvxLogError, L"%s: %s", texts.title,
+             texts.code_label + L"\n" + texts.service_text);
+  }
+  // The dialog stays open after this thread ends; the closing line comes
+  // when the user closes it. The logger is a copy: the dialog may outlive
+  // this object in tests.
+  dialogs->Open(std::move(texts), [log = log_] {
+    log.Log(kKvxLogInfo, L"\t\tMIRROR ERROR THREAD: Ending Thread");
+  });
 }
 
 void MonitorDialog::StartRunApp(std::wstring serial) {

@@ -33,6 +33,7 @@ MonitorDialog::MonitorDialog(const MonitorHost& host,
       scanned_(host.library) {}
 
 void MonitorDialog::Initialize() {
+  ShowWelcomeIfFirstRun();
   version_ = ReadWindowsVersion(*host_.settings);
   if (!SessionApiUsable(version_)) {
     session_active_ = true;

@@ -152,6 +152,10 @@ class MonitorDialog {
   // The action launcher (action_launcher.cc).
   void RunAppThread(std::wstring input);
   std::wstring ReadInstallPath(bool log);
+
+  // The first-run welcome (welcome.cc).
+  bool ReadFirstTimeFlag();
+  void ShowWelcomeIfFirstRun();
   bool ShellOpenReported(const std::wstring& program,
                          const std::wstring& parameters,
                          std::wstring_view failure_log);
@@ -206,6 +210,9 @@ class MonitorDialog {
   MirrorErrorList mirror_errors_;
   AutoUnlockList unlock_list_{log_};
   std::unique_ptr<DeviceChangeWatch> change_watch_;
+  // The text form of the mirror-failure windows, where the host has none.
+  std::unique_ptr<DiagnosticDialogs> message_dialogs_ =
+      NewMessageDiagnosticDialogs(host_.message_box);
   DetachedThreads threads_;
   DetachedThreads data_thread_;
 };

@@ -4,6 +4,8 @@
 #ifndef KORVEX_MONITOR_MONITOR_HOST_H_
 #define KORVEX_MONITOR_MONITOR_HOST_H_
 
+#include "monitor/diagnostic_dialogs.h"
+#include "monitor/welcome_window.h"
 #include "panelio/panel_library.h"
 #include "platform/clock.h"
 #include "platform/device_interfaces.h"
@@ -38,6 +40,11 @@ struct MonitorHost {
   // The own session and the console's, and their changes. None: the
   // monitor acts as the console's.
   Sessions* sessions = nullptr;
+  // The mirror-failure windows. None: each goes to `message_box` as text.
+  DiagnosticDialogs* diagnostic_dialogs = nullptr;
+  // The first-run welcome. None: no one can see it, and the first-run flag
+  // stays for a start that has a display.
+  WelcomeWindow* welcome = nullptr;
 };
 
 }  // namespace korvex

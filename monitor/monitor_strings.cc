@@ -38,6 +38,25 @@ constexpr struct {
     {kStrPartitions, L"Partition(s):"},
     {kStrSerialNumber, L"Serial Number:"},
     {kStrVistaBackupFailed, L"Failed to launch Vista backup."},
+    {61222, L"Welcome to the Korvex Tapstone\u2122 Setup"},
+    {61223,
+     L"Please connect your Korvex Tapstone drive as shown in the QuickStart "
+     L"Guide.  Your computer may require a restart to complete the drive "
+     L"installation. After the computer recognizes your drive (or after the "
+     L"restart), press the Korvex Tapstone button."},
+    {61224,
+     L"For more advanced features or to customize your settings, "
+     L"double-click the Korvex Handlewise icon located on your desktop."},
+    {61225, L"Cancel"},
+    {61229, L"OK"},
+    {61230, L"Diagnostic Code: %1"},
+    {61231,
+     L"This Korvex Tapstone\u2122 III Turbo requires service.  One of the "
+     L"mirrored drives is defective, mirroring has been disabled.  Return "
+     L"materials authorization (RMA) is available 24 hours a day online "
+     L"with a valid diagnostic code.  Select the Warranty Services link on "
+     L"the Korvex website at www.korvex.example.  For your records, please "
+     L"write down the diagnostic code shown above."},
 };
 
 }  // namespace
@@ -56,6 +75,19 @@ void MonitorStrings::Override(const LanguageString* table) {
 std::wstring MonitorStrings::Get(uint32_t id) const {
   auto it = texts_.find(id);
   return it == texts_.end() ? std::wstring() : it->second;
+}
+
+std::wstring FillPlaceholder(std::wstring_view text, std::wstring_view value) {
+  std::wstring filled;
+  for (size_t at = 0; at < text.size();) {
+    if (text.substr(at, 2) == L"%1") {
+      filled += value;
+      at += 2;
+    } else {
+      filled += text[at++];
+    }
+  }
+  return filled;
 }
 
 }  // namespace korvex

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace korvex {
 
@@ -41,9 +43,19 @@ class MonitorStrings {
   // The text of `id`; empty for a number the table does not know.
   std::wstring Get(uint32_t id) const;
 
+  // The "Language" value whose library gave the texts (empty: English);
+  // the labels choose their font by it.
+  void set_language(std::wstring language) { language_ = std::move(language); }
+  const std::wstring& language() const { return language_; }
+
  private:
   std::map<uint32_t, std::wstring> texts_;
+  std::wstring language_;
 };
+
+// `text` with every "%1" replaced by `value`. Any other "%" stays as
+// written: a language library's text is outside input, never a format.
+std::wstring FillPlaceholder(std::wstring_view text, std::wstring_view value);
 
 }  // namespace korvex
 

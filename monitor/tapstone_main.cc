@@ -1,11 +1,16 @@
 // Tapstone: the button monitor, one per user session. It watches the
 // Tapstone drives and starts the action chosen for a drive when its button
 // is pressed. It runs until its session ends (SIGTERM, SIGHUP or SIGINT).
+#include <QApplication>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "devices/simulated/simulated_drive_backend.h"
+#include "monitor/qt/qt_diagnostic_dialogs.h"
+#include "monitor/qt/welcome_dialog.h"
 #include "monitor/tapstone_startup.h"
 #include "panelio/panel_library.h"
 #include "platform/clock.h"
@@ -20,9 +25,33 @@
 #include "platform/posix/posix_processes.h"
 #include "platform/posix/sqlite_settings_store.h"
 #include "platform/posix/x11_window_messages.h"
+#include "platform/qt/display_check.h"
+#include "platform/qt/qt_event_loop.h"
+#include "platform/qt/qt_message_box.h"
 
 int main(int argc, char** argv) {
-  auto loop = korvex::posix::NewEpollEventLoop();
+  // With a display the monitor is a Qt application and Qt's loop drives
+  // its handlers, so that its windows live on the thread that handles the
+  // device and session changes. Qt's X11 plugin ends the process when the
+  // display does not open: ask first.
+  // Qt's X11 plugin starts a thread of its own, which must not take the
+  // stop signals that the loop watches.
+  korvex::posix::BlockStopSignals();
+  std::unique_ptr<QApplication> application;
+  if (korvex::qt::DisplayOpens()) {
+    static int qt_argc = 3;
+    static char name[] = "Tapstone";
+    static char platform_option[] = "-platform";
+    static char platform[] = "xcb";
+    static char* qt_argv[] = {name, platform_option, platform, nullptr};
+    application = std::make_unique<QApplication>(qt_argc, qt_argv);
+    // QCoreApplication took the locale from the environment; the monitor's
+    // texts and logs are made in the C locale, as without a display.
+    std::setlocale(LC_ALL, "C");
+  }
+  std::unique_ptr<korvex::EventLoop> loop =
+      application != nullptr ? korvex::qt::NewQtEventLoop()
+                             : korvex::posix::NewEpollEventLoop();
   if (loop == nullptr) {
     std::fputs("Tapstone: no event loop\n", stderr);
     return 1;
@@ -37,7 +66,10 @@ int main(int argc, char** argv) {
   });
   auto settings = korvex::posix::OpenMachineSettingsStore();
   auto processes = korvex::posix::NewHostProcesses(drives.get());
-  auto message_box = korvex::posix::NewMessageBox();
+  std::unique_ptr<korvex::MessageBox> message_box =
+      application != nullptr
+          ? korvex::qt::NewQtMessageBox(korvex::posix::NewMessageBox())
+          : korvex::posix::NewMessageBox();
   auto windows = korvex::posix::NewX11WindowMessages();
   auto libraries = korvex::posix::NewDlSharedLibraries();
   auto instance = korvex::posix::NewFlockSingleInstance();
@@ -50,6 +82,14 @@ int main(int argc, char** argv) {
                            instance.get(),  loop.get(),
                            &library,        clock.get(),
                            files.get(),     sessions.get()};
+  std::unique_ptr<korvex::DiagnosticDialogs> diagnostic_dialogs;
+  std::unique_ptr<korvex::WelcomeWindow> welcome;
+  if (application != nullptr) {
+    diagnostic_dialogs = korvex::NewQtDiagnosticDialogs();
+    host.diagnostic_dialogs = diagnostic_dialogs.get();
+    welcome = korvex::NewQtWelcomeWindow();
+    host.welcome = welcome.get();
+  }
   const int status =
       korvex::RunTapstone(korvex::WholeCommandLine(argc, argv), host);
   std::fflush(nullptr);

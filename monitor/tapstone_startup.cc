@@ -55,6 +55,7 @@ std::unique_ptr<SharedLibrary> ChooseLanguage(const MonitorHost& host,
   }
   strings->Override(static_cast<const LanguageString*>(
       library->Symbol(kLanguageStringTableSymbol)));
+  strings->set_language(language);
   log.Log(kKvxLogInfo, L"%s", log_text);
   return library;
 }

@@ -45,6 +45,16 @@ inline constexpr wchar_t kTapstoneKey[] =
     L"SOFTWARE\\Korvex\\Vidod Odudu Duzeva";
 inline constexpr uint32_t kWaitMs = 15000;
 
+// A sanitizer's options with the suppressions of Qt's and fontconfig's
+// libraries added to what the test itself was given.
+inline std::wstring SanitizerOptions(const char* name, const char* file) {
+  std::string value;
+  if (const char* old = std::getenv(name)) value = std::string(old) + ":";
+  value += std::string("suppressions=") + KORVEX_SOURCE_DIR +
+           "/protection_helper/sanitizers/" + file;
+  return DecodeUtf8(value);
+}
+
 class MonitorProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,6 +64,8 @@ class MonitorProcessTest : public ::testing::Test {
     root_ = pattern;
     ::setenv("KORVEX_ROOT", pattern.c_str(), 1);
     fs::create_directories(root_ / "drive_c" / "Korvex" / "ManagerApp");
+    fs::create_directories(root_ / "xdg");
+    fs::permissions(root_ / "xdg", fs::perms::owner_all);
     // The installer's step: the manager application where InstallPath
     // points, and the relay beside it (a second stand-in that records).
     const fs::path standin = fs::path(KORVEX_BIN_DIR) / "manager-standin";
@@ -113,7 +125,17 @@ class MonitorProcessTest : public ::testing::Test {
                   {L"DBUS_SYSTEM_BUS_ADDRESS",
                    L"unix:path=" + Wide(root_ / "no-bus")},
                   {L"LD_LIBRARY_PATH",
-                   Wide(fs::path(KORVEX_BIN_DIR) / "test_language")}},
+                   Wide(fs::path(KORVEX_BIN_DIR) / "test_language")},
+                  // With a display the monitor is a Qt application: Qt's
+                  // own loop instead of GLib's (whose hand-over between
+                  // Qt's threads ThreadSanitizer cannot see), and what Qt
+                  // and fontconfig themselves do suppressed, nothing of ours.
+                  {L"QT_NO_GLIB", L"1"},
+                  {L"XDG_RUNTIME_DIR", Wide(root_ / "xdg")},
+                  {L"LSAN_OPTIONS",
+                   SanitizerOptions("LSAN_OPTIONS", "lsan.supp")},
+                  {L"TSAN_OPTIONS",
+                   SanitizerOptions("TSAN_OPTIONS", "tsan.supp")}},
              .output_file = Wide(root_ / (output + ".out")),
              .error_file = Wide(root_ / (output + ".err"))},
             &process),

@@ -206,13 +206,27 @@ std::unique_ptr<EventLoop> NewEpollEventLoop() {
   return std::make_unique<EpollEventLoop>(std::move(epoll), std::move(wake));
 }
 
-bool WatchStopSignals(EventLoop& loop, EventLoop::Handler handler) {
+namespace {
+
+sigset_t StopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGHUP);
-  if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return false;
+  return signals;
+}
+
+}  // namespace
+
+bool BlockStopSignals() {
+  const sigset_t signals = StopSignals();
+  return ::pthread_sigmask(SIG_BLOCK, &signals, nullptr) == 0;
+}
+
+bool WatchStopSignals(EventLoop& loop, EventLoop::Handler handler) {
+  const sigset_t signals = StopSignals();
+  if (!BlockStopSignals()) return false;
   // Kept open for the life of the process, like the signal mask.
   int descriptor = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
   if (descriptor < 0) return false;

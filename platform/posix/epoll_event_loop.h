@@ -19,6 +19,11 @@ std::unique_ptr<EventLoop> NewEpollEventLoop();
 // before starting threads. False when the host refused.
 bool WatchStopSignals(EventLoop& loop, EventLoop::Handler handler);
 
+// Blocks those signals in the calling thread only, for a program that
+// must start threads (a toolkit's) before its loop exists: the threads
+// inherit the mask, and WatchStopSignals later takes the signals.
+bool BlockStopSignals();
+
 }  // namespace korvex::posix
 
 #endif  // KORVEX_PLATFORM_POSIX_EPOLL_EVENT_LOOP_H_

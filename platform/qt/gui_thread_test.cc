@@ -20,7 +20,7 @@
 // on their own threads is not ours to report.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libQt6Core.so\nleak:libQt6Gui.so\nleak:libQt6Widgets.so\n"
-         "leak:libfontconfig.so\n";
+         "leak:libQt6Test.so\nleak:libfontconfig.so\n";
 }
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\n"

@@ -28,7 +28,8 @@ std::optional<std::string> FindOnPath(std::string_view name) {
 
 }  // namespace
 
-std::unique_ptr<XvfbDisplay> XvfbDisplay::Start(std::string* why_not) {
+std::unique_ptr<XvfbDisplay> XvfbDisplay::Start(std::string* why_not,
+                                                const std::string& screen) {
   std::optional<std::string> program = FindOnPath("Xvfb");
   if (!program) {
     *why_not = "Xvfb is not installed";
@@ -38,7 +39,7 @@ std::unique_ptr<XvfbDisplay> XvfbDisplay::Start(std::string* why_not) {
   // on our pipe once it accepts connections.
   std::unique_ptr<PeerProcess> server = PeerProcess::Start(
       *program,
-      {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
+      {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen});
   if (server == nullptr) {
     *why_not = "Xvfb cannot be started";
     return nullptr;

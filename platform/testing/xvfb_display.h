@@ -14,7 +14,9 @@ class XvfbDisplay {
  public:
   // Null, with the reason in *why_not, when Xvfb is not installed or did
   // not come up within ten seconds.
-  static std::unique_ptr<XvfbDisplay> Start(std::string* why_not);
+  // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH.
+  static std::unique_ptr<XvfbDisplay> Start(
+      std::string* why_not, const std::string& screen = "320x240x24");
 
   // The display's name for DISPLAY (":42").
   const std::string& name() const { return name_; }

@@ -1,0 +1,30 @@
+// A button drawn from four pictures by its state: up, down (pressed),
+// focused and disabled. Its caption is a separate label above it.
+#ifndef KORVEX_MONITOR_QT_BITMAP_BUTTON_H_
+#define KORVEX_MONITOR_QT_BITMAP_BUTTON_H_
+
+#include <QAbstractButton>
+#include <QPixmap>
+
+namespace korvex {
+
+class BitmapButton : public QAbstractButton {
+ public:
+  // The button takes the size of the up picture.
+  explicit BitmapButton(QWidget* parent);
+
+  QSize sizeHint() const override { return up_.size(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  const QPixmap up_;
+  const QPixmap down_;
+  const QPixmap focus_;
+  const QPixmap disabled_;
+};
+
+}  // namespace korvex
+
+#endif  // KORVEX_MONITOR_QT_BITMAP_BUTTON_H_
