@@ -44,6 +44,10 @@ class AnsweringDevices final : public DeviceInterfaces {
                                 std::unique_ptr<DeviceChangeWatch>*) override {
     return kErrorNotSupported;
   }
+  Win32Error WatchDeviceEvents(EventLoop&, EventHandler,
+                               std::unique_ptr<DeviceChangeWatch>*) override {
+    return kErrorNotSupported;
+  }
 
  private:
   class Handle final : public DeviceHandle {

@@ -19,8 +19,7 @@ constexpr std::wstring_view kLogSource = L"KorSync";
 class WatchLoop::Watching {
  public:
   Watching(SyncRunFlags& flags, Clock& clock, const WatchParts& parts)
-      : clock_(clock),
-        parts_(parts),
+      : parts_(parts),
         queue_(parts.queue_limit),
         table_(parts.table_size),
         last_change_(clock.Now()),
@@ -146,7 +145,6 @@ class WatchLoop::Watching {
     }
   }
 
-  Clock& clock_;
   const WatchParts& parts_;
   ChangeQueue queue_;
   PendingChangeTable table_;
