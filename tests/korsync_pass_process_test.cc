@@ -135,6 +135,11 @@ class KorSyncPassTest : public KorSyncProcessTest {
     std::vector<std::string> asked;
     std::istringstream log(ManagerLog());
     for (std::string line; std::getline(log, line);) {
+      // The stand-in names the session it was started in first.
+      if (line.starts_with("session ")) {
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos) line.erase(0, colon + 2);
+      }
       if (line.starts_with("start: -syncreplace ")) {
         asked.push_back(line.substr(20));
       } else if (line.starts_with("folder: ") && !asked.empty()) {
