@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 
 namespace korvex {
 
@@ -20,6 +21,13 @@ class Clock {
   // Returns once `duration` has passed on this clock; at once for zero or
   // less. Safe from any thread.
   virtual void SleepFor(std::chrono::milliseconds duration) = 0;
+  // Like SleepFor, but ends as soon as `stop` is requested, so that a
+  // thread that polls at a slow pace can be ended at once. True when the
+  // whole duration passed without a stop. This version is not cut short by
+  // a stop that comes during the sleep: it serves clocks of tests whose
+  // sleeps do not take real time.
+  virtual bool SleepUnlessStopped(std::chrono::milliseconds duration,
+                                  std::stop_token stop);
 };
 
 // The host's steady clock. One object may serve every thread.

@@ -9,27 +9,52 @@ std::wstring_view FileNameOf(std::wstring_view path) {
   return slash == std::wstring_view::npos ? path : path.substr(slash + 1);
 }
 
-void PassProgress::WritePercent(int percent) {
-  if (percent == percent_) return;
-  percent_ = percent;
-  registry_.WriteSyncNumber(kSyncnowPercentValue,
-                            static_cast<uint32_t>(percent));
+void PassProgress::Reset() {
+  percent_ = -1;
+  name_.reset();
+  next_percent_ = -1;
+  next_name_.clear();
+  held_back_ = false;
+  written_at_.reset();
 }
 
 void PassProgress::BeforeOp(size_t index, size_t count,
                             std::wstring_view source) {
   if (count == 0) return;
-  WritePercent(static_cast<int>(uint64_t{index} * 100 / count));
+  next_percent_ = static_cast<int>(uint64_t{index} * 100 / count);
+  next_name_.assign(FileNameOf(source));
+  held_back_ = true;
   const Clock::TimePoint now = clock_.Now();
-  if (name_written_ && now - *name_written_ < kNameInterval) return;
-  name_written_ = now;
-  registry_.WriteSyncString(kSyncnowFilenameValue, FileNameOf(source));
+  if (written_at_ && now - *written_at_ < kWriteInterval) return;
+  written_at_ = now;
+  Write();
+}
+
+void PassProgress::Flush() {
+  if (!held_back_) return;
+  written_at_ = clock_.Now();
+  Write();
 }
 
 void PassProgress::Complete(std::wstring_view last_source) {
-  WritePercent(100);
-  name_written_ = clock_.Now();
-  registry_.WriteSyncString(kSyncnowFilenameValue, FileNameOf(last_source));
+  next_percent_ = 100;
+  next_name_.assign(FileNameOf(last_source));
+  written_at_ = clock_.Now();
+  name_.reset();  // the end's name is written in any case
+  Write();
+}
+
+void PassProgress::Write() {
+  held_back_ = false;
+  if (next_percent_ != percent_) {
+    percent_ = next_percent_;
+    registry_.WriteSyncNumber(kSyncnowPercentValue,
+                              static_cast<uint32_t>(percent_));
+  }
+  if (!name_ || *name_ != next_name_) {
+    name_ = next_name_;
+    registry_.WriteSyncString(kSyncnowFilenameValue, next_name_);
+  }
 }
 
 }  // namespace korvex

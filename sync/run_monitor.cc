@@ -13,17 +13,16 @@ RunMonitor::RunMonitor(SyncRegistry& registry, Clock& clock,
       clock_(clock),
       flags_(flags),
       tick_(std::move(tick)),
-      thread_([this] { Loop(); }) {}
+      thread_([this](std::stop_token stop) { Loop(stop); }) {}
 
 RunMonitor::~RunMonitor() {
-  quit_ = true;
+  thread_.request_stop();
   thread_.join();
 }
 
-void RunMonitor::Loop() {
-  for (;;) {
-    clock_.SleepFor(kPollInterval);
-    if (quit_) return;
+void RunMonitor::Loop(std::stop_token stop) {
+  while (clock_.SleepUnlessStopped(kPollInterval, stop) &&
+         !stop.stop_requested()) {
     Look();
     if (tick_) tick_();
   }

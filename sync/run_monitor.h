@@ -3,13 +3,14 @@
 // "ActiveDrive": while the state is 1 and a drive is chosen, the quiet
 // seconds grow by one; otherwise the run is stopped (quiet seconds -1, the
 // stop flag raised, which cancels a copy under way). A stop, from here or
-// elsewhere, is never taken back.
+// elsewhere, is never taken back. Ending the object cuts the second under
+// way short: the program ends as soon as its work does.
 #ifndef KORVEX_SYNC_RUN_MONITOR_H_
 #define KORVEX_SYNC_RUN_MONITOR_H_
 
-#include <atomic>
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <thread>
 
 #include "platform/clock.h"
@@ -31,11 +32,12 @@ class RunMonitor {
              Tick tick = nullptr);
   RunMonitor(const RunMonitor&) = delete;
   RunMonitor& operator=(const RunMonitor&) = delete;
-  // Ends the thread once its current sleep is over.
+  // Ends the thread at once, in the middle of its sleep; a look under way
+  // is finished first.
   ~RunMonitor();
 
  private:
-  void Loop();
+  void Loop(std::stop_token stop);
   // One look at the registry.
   void Look();
 
@@ -43,8 +45,8 @@ class RunMonitor {
   Clock& clock_;
   SyncRunFlags& flags_;
   const Tick tick_;
-  std::atomic<bool> quit_{false};
-  std::thread thread_;
+  // Last: it starts once the members it uses are there.
+  std::jthread thread_;
 };
 
 }  // namespace korvex

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cwchar>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -106,6 +107,23 @@ TEST_F(RunMonitorTest, AStopFromElsewhereStays) {
   Second();
   EXPECT_TRUE(flags_.Stopped());
   EXPECT_EQ(flags_.idle_seconds, -1);
+}
+
+// The end of the program waits for the end of the monitor: it must not
+// wait out the second under way, nor look once more.
+TEST_F(RunMonitorTest, EndingItCutsTheSecondShort) {
+  Set(1, L"E");
+  Start();
+  Second();
+  std::future<void> ended =
+      std::async(std::launch::async, [this] { monitor_.reset(); });
+  if (ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    clock_->RunFree();
+    FAIL() << "it waited for the second to pass";
+  }
+  EXPECT_EQ(clock_->Sleepers(), 0u);
+  EXPECT_EQ(ticks_, 1);
+  EXPECT_EQ(flags_.idle_seconds, 1);
 }
 
 }  // namespace

@@ -429,7 +429,11 @@ void TwoWayPass::ExecuteOps() {
     look = look || MayMeanDriveGone(planned[i].direction, results[i].outcome);
   }
   if (look) DriveStillThere();
-  if (Stopped()) return;
+  if (Stopped()) {
+    // Where the pass stopped, not where the pace last wrote.
+    progress_.Flush();
+    return;
+  }
   progress_.Complete(planned.back().source);
   report_.percent = progress_.percent();
 }

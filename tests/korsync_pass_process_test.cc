@@ -137,7 +137,8 @@ class KorSyncPassTest : public KorSyncProcessTest {
     for (std::string line; std::getline(log, line);) {
       // The stand-in names the session it was started in first.
       if (line.starts_with("session ")) {
-        line.erase(0, std::min(line.size(), line.find(": ") + 2));
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos) line.erase(0, colon + 2);
       }
       if (line.starts_with("start: -syncreplace ")) {
         asked.push_back(line.substr(20));

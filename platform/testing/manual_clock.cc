@@ -23,6 +23,27 @@ void ManualClock::SleepFor(std::chrono::milliseconds duration) {
   changed_.wait(lock, [&] { return free_ || now_ >= wake; });
 }
 
+bool ManualClock::SleepUnlessStopped(std::chrono::milliseconds duration,
+                                     std::stop_token stop) {
+  if (stop.stop_requested()) return false;
+  if (duration.count() <= 0) return true;
+  std::unique_lock<std::mutex> lock(mutex_);
+  const TimePoint wake = now_ + duration;
+  if (free_) {
+    now_ = std::max(now_, wake);
+    return true;
+  }
+  const auto sleep = sleeps_.emplace(wake, duration);
+  changed_.notify_all();
+  if (changed_.wait(lock, stop, [&] { return free_ || now_ >= wake; })) {
+    return true;
+  }
+  // Stopped: Advance and RunFree have not taken the wake time out yet.
+  sleeps_.erase(sleep);
+  changed_.notify_all();
+  return false;
+}
+
 void ManualClock::Advance(std::chrono::milliseconds duration) {
   std::lock_guard<std::mutex> lock(mutex_);
   now_ += duration;

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 #include "platform/clock.h"
 
@@ -22,6 +23,10 @@ class ManualClock final : public Clock {
  public:
   TimePoint Now() override;
   void SleepFor(std::chrono::milliseconds duration) override;
+  // Counts as asleep like SleepFor until its time has come, the clock runs
+  // free or `stop` is requested; a stopped sleep moves no time on.
+  bool SleepUnlessStopped(std::chrono::milliseconds duration,
+                          std::stop_token stop) override;
 
   // Moves the time on by `duration` and wakes every sleeper whose wake
   // time has come. Those no longer count as asleep when it returns.
@@ -47,7 +52,8 @@ class ManualClock final : public Clock {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // _any: a stoppable sleep waits on it with its stop token.
+  std::condition_variable_any changed_;
   TimePoint now_{};
   // Wake time and length of each sleep under way.
   std::multimap<TimePoint, std::chrono::milliseconds> sleeps_;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <stop_token>
 #include <thread>
 
 namespace korvex::testing {
@@ -63,6 +65,39 @@ TEST(ManualClockTest, NothingToWaitForEndsAtOnce) {
   clock.SleepFor(milliseconds(0));
   clock.SleepFor(milliseconds(-5));
   EXPECT_EQ(clock.Sleepers(), 0u);
+}
+
+// A stoppable sleep counts as asleep like any other, ends on its time
+// like any other, and ends at once, moving no time on, when stopped.
+TEST(ManualClockTest, AStoppableSleepEndsOnItsTimeOrItsStop) {
+  ManualClock clock;
+  const Clock::TimePoint start = clock.Now();
+  std::stop_source on_time;
+  std::future<bool> whole = std::async(std::launch::async, [&] {
+    return clock.SleepUnlessStopped(milliseconds(1000), on_time.get_token());
+  });
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  clock.Advance(milliseconds(1000));
+  EXPECT_TRUE(whole.get());
+
+  std::stop_source stop;
+  std::future<bool> cut = std::async(std::launch::async, [&] {
+    return clock.SleepUnlessStopped(milliseconds(1000), stop.get_token());
+  });
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  stop.request_stop();
+  if (cut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    clock.RunFree();
+    FAIL() << "the stop did not end the sleep";
+  }
+  EXPECT_FALSE(cut.get());
+  EXPECT_EQ(clock.Sleepers(), 0u);
+  EXPECT_EQ(clock.Now() - start, milliseconds(1000));
+
+  // Already stopped: no sleep at all.
+  EXPECT_FALSE(clock.SleepUnlessStopped(milliseconds(1000), stop.get_token()));
+  EXPECT_EQ(clock.Sleepers(), 0u);
+  clock.RunFree();
 }
 
 }  // namespace
