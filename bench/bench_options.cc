@@ -218,11 +218,12 @@ target that counts the files put in place. Each round, interleaved:
            rename: copies per file
 Every copy is checked (size, time and bytes); a failed check fails the
 benchmark. Then the time from start to watching over 20,000 files in 400
-folders and over 100,000 folders (--quick: a tenth of each).
+folders and over 100,000 folders, both sides already alike (not with
+--quick).
   --live           run this scenario
   --tools LIST     with --live: korsync,lsyncd (default both)
   --quick          with --live: 1,000 files in the burst, 3 single changes,
-                   one round (unless --reps)
+                   one round (unless --reps), no large trees
 
 Exit code: 0 when every run succeeded, 1 when a run failed or the engine
 copied other files than expected, 2 for a bad command line.

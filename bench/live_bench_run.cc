@@ -159,8 +159,12 @@ int LiveBenchRun::Run() {
       runner.results->peak_bytes =
           PeakResidentBytes(runner.contender->Id()).value_or(0);
     }
+    const Clock::time_point stopping = Clock::now();
     runner.observer.reset();
     runner.contender->Stop();
+    log_ << "[live] " << runner.contender->name() << " stopped in "
+         << FormatSeconds(SecondsSince(stopping)) << "\n"
+         << std::flush;
     runner.contender->Discard();
   }
   if (!runners_.empty()) {
@@ -169,17 +173,13 @@ int LiveBenchRun::Run() {
   runners_.clear();
 
   // The watches of a large tree, one contender at a time: together they
-  // could pass the host's watch limit.
-  if (!results_.tools.empty()) {
-    const uint32_t scale = options_.quick ? 10 : 1;
-    MeasureWatchSetup(FormatCount(20'000 / scale) + " files in " +
-                          std::to_string(400 / scale) + " folders",
-                      SyncDataSet(20'000 / scale));
-    MeasureWatchSetup(FormatCount(100'000 / scale) + " folders",
-                      {.name = "folders",
-                       .folders = 100'000 / scale,
-                       .max_depth = 5,
-                       .seed = 17});
+  // could pass the host's watch limit. Writing and removing those trees
+  // takes minutes: not in a quick run.
+  if (!results_.tools.empty() && !options_.quick) {
+    MeasureWatchSetup("20,000 files in 400 folders", SyncDataSet(20'000));
+    MeasureWatchSetup(
+        "100,000 folders",
+        {.name = "folders", .folders = 100'000, .max_depth = 5, .seed = 17});
   }
   out_ << "\n" << FormatLiveTargets(results_) << std::flush;
   if (!options_.keep) RemoveWorkFolder(work_, log_);
@@ -419,7 +419,7 @@ void LiveBenchRun::SingleChange(Runner& runner, int change) {
   }
   runner.results->single_seconds.push_back(seconds);
   // Lets a late second copy land before the next change is timed.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   runner.observer->Poll();
 }
 
