@@ -226,9 +226,13 @@ void LiveBenchRun::FindContenders(uint32_t max_delays) {
   out_ << std::flush;
 }
 
-bool LiveBenchRun::WaitWatching(LiveContender& contender, double* seconds) {
+bool LiveBenchRun::WaitWatching(LiveContender& contender, double* seconds,
+                                double* settled_seconds) {
   const Clock::time_point start = Clock::now();
-  while (!contender.Watching()) {
+  bool watching = false;
+  while (!(watching = watching || contender.Watching()) ||
+         !contender.Settled()) {
+    if (watching && *seconds == 0) *seconds = SecondsSince(start);
     if (!contender.Running()) {
       Problem(contender.name() + " ended before it watched: " +
               FirstLine(ReadWholeFile(work_.Errors(contender.name()))));
@@ -241,7 +245,8 @@ bool LiveBenchRun::WaitWatching(LiveContender& contender, double* seconds) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  *seconds = SecondsSince(start);
+  *settled_seconds = SecondsSince(start);
+  if (*seconds == 0) *seconds = *settled_seconds;
   return true;
 }
 
@@ -273,13 +278,15 @@ bool LiveBenchRun::StartAll(const DataSetPlan& burst) {
       return false;
     }
     double seconds = 0;
+    double settled = 0;
     if (!contender.Start(&error)) {
       Problem(error);
       return false;
     }
-    if (!WaitWatching(contender, &seconds)) return false;
+    if (!WaitWatching(contender, &seconds, &settled)) return false;
     log_ << " " << contender.name() << " watches after "
-         << FormatSeconds(seconds) << std::flush;
+         << FormatSeconds(seconds) << " (settled after "
+         << FormatSeconds(settled) << ")" << std::flush;
     // Everything the rounds need is on the target before they begin.
     const fs::path target = contender.Target();
     if (!fs::is_directory(target / RoundFolder(options_.repetitions) /
@@ -512,7 +519,11 @@ void LiveBenchRun::MeasureWatchSetup(const std::string& tree,
       continue;
     }
     double seconds = 0;
-    if (WaitWatching(*contender, &seconds)) setup.seconds[tool] = seconds;
+    double settled = 0;
+    if (WaitWatching(*contender, &seconds, &settled)) {
+      setup.seconds[tool] = seconds;
+      if (settled > seconds) setup.settled_seconds[tool] = settled;
+    }
     contender->Stop();
     contender->Discard();
   }

@@ -51,7 +51,10 @@ class LiveBenchRun {
   // Writes what every round needs before the start, starts each contender
   // and its observer.
   bool StartAll(const DataSetPlan& burst);
-  bool WaitWatching(LiveContender& contender, double* seconds);
+  // Waits until it watches (*seconds from now) and has settled
+  // (*settled_seconds).
+  bool WaitWatching(LiveContender& contender, double* seconds,
+                    double* settled_seconds);
   void Burst(Runner& runner, const DataSetPlan& plan, int round);
   void SingleChange(Runner& runner, int change);
   void Saves(Runner& runner, int round);

@@ -1,6 +1,7 @@
 #include "bench/live_contenders.h"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -46,12 +47,14 @@ class KorSyncLiveContender : public LiveContender {
     return !code;
   }
   bool Watching() const override {
-    RunStatus status;
-    if (!ParseRunStatus(ReadWholeFile(status_file_), &status)) return false;
-    // Its watches in place and the first rescan applied.
-    return status.pid == Id() && status.watching &&
-           status.watching->applies > 0 && !status.watching->watched.empty() &&
-           status.watching->watched[0].how == L"watching";
+    const std::optional<RunStatus> status = Current();
+    return status && !status->watching->watched.empty() &&
+           status->watching->watched[0].how == L"watching";
+  }
+  bool Settled() const override {
+    // The first rescan waits for the quiet time after the start.
+    const std::optional<RunStatus> status = Current();
+    return Watching() && status && status->watching->applies > 0;
   }
   void Discard() override { sync_->Discard(); }
 
@@ -65,6 +68,16 @@ class KorSyncLiveContender : public LiveContender {
   }
 
  private:
+  // Its run status while it watches.
+  std::optional<RunStatus> Current() const {
+    RunStatus status;
+    if (!ParseRunStatus(ReadWholeFile(status_file_), &status) ||
+        status.pid != Id() || !status.watching) {
+      return std::nullopt;
+    }
+    return status;
+  }
+
   fs::path status_file_;
   std::unique_ptr<SyncContender> sync_;
 };

@@ -35,6 +35,9 @@ class LiveContender {
   bool Start(std::string* error);
   // Whether it has set up its watches and finished its start-up copy.
   virtual bool Watching() const = 0;
+  // Whether, besides, what it does once on watching is done (KorSync's
+  // first rescan of each entry applied).
+  virtual bool Settled() const { return Watching(); }
   // Whether the program still runs.
   bool Running();
   // The process id while it runs, else 0.

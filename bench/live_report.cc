@@ -114,6 +114,11 @@ std::string FormatWatchSetup(const WatchSetup& setup) {
   out << "start to watching, " << setup.tree << ":";
   for (const auto& [tool, seconds] : setup.seconds) {
     out << " " << tool << " " << FormatSeconds(seconds);
+    auto settled = setup.settled_seconds.find(tool);
+    if (settled != setup.settled_seconds.end()) {
+      out << " (first rescan applied: " << FormatSeconds(settled->second)
+          << ")";
+    }
   }
   auto korsync = setup.seconds.find("korsync");
   auto lsyncd = setup.seconds.find("lsyncd");

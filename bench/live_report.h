@@ -19,6 +19,8 @@ namespace korvex::bench {
 struct WatchSetup {
   std::string tree;                         // "20,000 files in 400 folders"
   std::map<std::string, double> seconds{};  // by contender
+  // Until what it does once on watching is done, where that comes later.
+  std::map<std::string, double> settled_seconds{};
 };
 
 struct LiveToolResults {
