@@ -83,6 +83,8 @@ bool ParseBenchOptions(const std::vector<std::string>& arguments,
       options->syscalls = true;
     } else if (argument == "--sync") {
       options->sync = true;
+    } else if (argument == "--live") {
+      options->live = true;
     } else if (argument == "--no-memory") {
       options->sync_memory = false;
     } else if (argument == "--reps") {
@@ -121,7 +123,18 @@ bool ParseBenchOptions(const std::vector<std::string>& arguments,
       return false;
     }
   }
-  if (options->sync) {
+  if (options->sync && options->live) {
+    *error = "--sync and --live are two scenarios: choose one";
+    return false;
+  }
+  if (options->live) {
+    options->tools.assign(std::begin(kAllLiveTools), std::end(kAllLiveTools));
+    if (!tools.empty() &&
+        !ParseNames(tools, kAllLiveTools, "--tools", &options->tools, error)) {
+      return false;
+    }
+    if (options->quick && !repetitions_given) options->repetitions = 1;
+  } else if (options->sync) {
     options->tools.assign(std::begin(kAllSyncTools), std::end(kAllSyncTools));
     if (!tools.empty() &&
         !ParseNames(tools, kAllSyncTools, "--tools", &options->tools, error)) {
@@ -142,6 +155,7 @@ bool ParseBenchOptions(const std::vector<std::string>& arguments,
 std::string BenchUsage() {
   return R"(Usage: korvex-bench [--quick] [--reps N] [--dir D] [options]
        korvex-bench --sync [--quick] [--reps N] [--files N] [options]
+       korvex-bench --live [--quick] [--reps N] [options]
 
 Times the backup engine against rsync -a, cp -a and unison on the same
 generated data, interleaved, and prints the median of each and the ratio
@@ -188,6 +202,28 @@ pass at the set's size and at five times it.
   --no-memory      leave out the peak memory runs
   --tools LIST     with --sync: korsync,unison,rsync (default all)
   --quick          with --sync: 1,000 files and one round (unless --reps)
+
+Live sync (--live): KorSync on status "1" (watching after its start-up
+pass) against lsyncd (default.rsync, delay = KorSync's quiet time of
+SyncWaitTime + 1 s = 3 s, maxDelays above the burst), each watching its own
+copy of the same PC folder, with an inotify observer (inotifywait) on each
+target that counts the files put in place. Each round, interleaved:
+  burst    10,000 new files of 1 to 16 KiB in 100 folders, written as fast
+           as possible: copies per file, the time from the last write to
+           the last file in place minus the quiet time, the CPU time of
+           the syncing process and its children, KorSync's peak memory
+  single   one file rewritten (20 times over all rounds): the time from
+           the write to the copy in place minus the quiet time
+  saves    100 files, each saved three times through a temporary and a
+           rename: copies per file
+Every copy is checked (size, time and bytes); a failed check fails the
+benchmark. Then the time from start to watching over 20,000 files in 400
+folders and over 100,000 folders, both sides already alike (not with
+--quick).
+  --live           run this scenario
+  --tools LIST     with --live: korsync,lsyncd (default both)
+  --quick          with --live: 1,000 files in the burst, 3 single changes,
+                   one round (unless --reps), no large trees
 
 Exit code: 0 when every run succeeded, 1 when a run failed or the engine
 copied other files than expected, 2 for a bad command line.

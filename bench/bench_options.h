@@ -12,6 +12,8 @@ inline constexpr const char* kAllSets[] = {"small", "large", "mixed", "memory"};
 inline constexpr const char* kAllTools[] = {"engine", "rsync", "cp", "unison"};
 // The contenders of the two-way sync scenario (--sync).
 inline constexpr const char* kAllSyncTools[] = {"korsync", "unison", "rsync"};
+// The contenders of the live-sync scenario (--live).
+inline constexpr const char* kAllLiveTools[] = {"korsync", "lsyncd"};
 
 struct BenchOptions {
   bool help = false;
@@ -20,6 +22,9 @@ struct BenchOptions {
   // Instead of the backup sets: the two-way sync scenario, KorSync against
   // unison and rsync run both ways.
   bool sync = false;
+  // Instead of the backup sets: the live-sync scenario, KorSync watching
+  // its PC folder against lsyncd.
+  bool live = false;
   // --sync: the number of files of the set (0: 20,000, or 1,000 with
   // --quick); KorSync's peak memory is measured at it and at five times
   // it, unless `sync_memory` is off.
@@ -30,7 +35,8 @@ struct BenchOptions {
   std::string folder;
   // Leave the work folder (data sets, copies, outputs) behind.
   bool keep = false;
-  // In the order of kAllSets and kAllTools (with --sync: kAllSyncTools),
+  // In the order of kAllSets and kAllTools (with --sync: kAllSyncTools,
+  // with --live: kAllLiveTools),
   // whatever order they were given in.
   std::vector<std::string> sets{std::begin(kAllSets), std::end(kAllSets)};
   std::vector<std::string> tools{std::begin(kAllTools), std::end(kAllTools)};
@@ -45,8 +51,8 @@ struct BenchOptions {
 };
 
 // Parses argv[1] on. False with *error set for an unknown option, a
-// missing or bad value. --quick with --sync and without --reps runs one
-// round.
+// missing or bad value. --quick with --sync or --live and without --reps
+// runs one round.
 bool ParseBenchOptions(const std::vector<std::string>& arguments,
                        BenchOptions* options, std::string* error);
 

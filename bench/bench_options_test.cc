@@ -8,7 +8,7 @@
 namespace korvex::bench {
 namespace {
 
-TEST(BenchOptionsTest, TheSyncScenarioHasItsOwnToolsAndSize) {
+TEST(BenchOptionsTest, TheSyncScenariosHaveTheirOwnToolsAndSize) {
   struct Case {
     std::vector<std::string> arguments;
     bool parses;
@@ -33,6 +33,11 @@ TEST(BenchOptionsTest, TheSyncScenarioHasItsOwnToolsAndSize) {
       {{"--sync", "--files", "1"}, false, {}, 0, 0},
       {{"--sync", "--files", "20k"}, false, {}, 0, 0},
       {{"--files", "100"}, false, {}, 0, 0},
+      {{"--live"}, true, {"korsync", "lsyncd"}, 5, 0},
+      {{"--live", "--quick"}, true, {"korsync", "lsyncd"}, 1, 0},
+      {{"--tools", "lsyncd", "--live"}, true, {"lsyncd"}, 5, 0},
+      {{"--live", "--tools", "unison"}, false, {}, 0, 0},
+      {{"--live", "--sync"}, false, {}, 0, 0},
       // The backup sets keep their tools and repetitions.
       {{"--quick"}, true, {"engine", "rsync", "cp", "unison"}, 5, 0},
   };

@@ -7,6 +7,7 @@
 
 #include "bench/bench_options.h"
 #include "bench/bench_run.h"
+#include "bench/live_bench_run.h"
 #include "bench/sync_bench_run.h"
 #include "platform/posix/host_paths.h"
 #include "platform/posix/posix_processes.h"
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   auto processes = posix::NewHostProcesses();
-  if (options.sync) {
+  if (options.sync || options.live) {
     // KorSync and its helpers are beside this program; kvxsim and GNU time
     // are given host paths.
     std::optional<std::string> self =
@@ -34,9 +35,15 @@ int main(int argc, char** argv) {
       std::cerr << "korvex-bench: cannot find the folder of this program\n";
       return 1;
     }
-    bench::SyncBenchRun run(std::move(options),
-                            std::filesystem::path(*self).parent_path(),
-                            *processes, std::cout, std::cerr);
+    const std::filesystem::path bin =
+        std::filesystem::path(*self).parent_path();
+    if (options.live) {
+      bench::LiveBenchRun run(std::move(options), bin, *processes, std::cout,
+                              std::cerr);
+      return run.Run();
+    }
+    bench::SyncBenchRun run(std::move(options), bin, *processes, std::cout,
+                            std::cerr);
     return run.Run();
   }
   if (options.syscalls && options.driver.empty()) {

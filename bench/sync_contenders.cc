@@ -144,11 +144,13 @@ class RsyncBothWaysContender : public ReplicaPair {
 class KorSyncContender : public SyncContender {
  public:
   KorSyncContender(const WorkFolder& work, const fs::path& bin_folder,
-                   const std::string& root_name, Processes& processes)
+                   const std::string& root_name, Processes& processes,
+                   bool watch)
       : work_(work),
         bin_folder_(bin_folder),
         root_(work.root / root_name),
-        processes_(processes) {}
+        processes_(processes),
+        watch_(watch) {}
 
   std::string name() const override { return "korsync"; }
   std::string description() const override {
@@ -234,7 +236,10 @@ class KorSyncContender : public SyncContender {
       }
       SyncRegistry registry(*settings);
       if (registry.WriteSyncString(kActiveDriveValue, L"E") != kErrorSuccess ||
-          registry.WriteSyncNumber(kSyncStateValue, 1) != kErrorSuccess) {
+          registry.WriteSyncNumber(kSyncStateValue, 1) != kErrorSuccess ||
+          (watch_ &&
+           registry.WriteSyncNumber(kSyncWaitTimeValue, kLiveSyncWaitTime) !=
+               kErrorSuccess)) {
         *error = "cannot choose the sync drive in " + root_.string();
         return false;
       }
@@ -245,7 +250,7 @@ class KorSyncContender : public SyncContender {
     fs::remove(run / std::string(kRunStatusFileName), code);
     return WriteWhole(Drive() / "KorSync" / "TS_KS_W" / EncodeUtf8(kIdentity) /
                           ".colstatus",
-                      EncodeUtf16Le(L"2"), error) &&
+                      EncodeUtf16Le(watch_ ? L"1" : L"2"), error) &&
            RemoveTree(Trash(), error) && MakeFolder(Trash(), error);
   }
 
@@ -298,6 +303,7 @@ class KorSyncContender : public SyncContender {
   fs::path bin_folder_;
   fs::path root_;
   Processes& processes_;
+  bool watch_;
 };
 
 }  // namespace
@@ -320,9 +326,14 @@ std::string SyncContender::Check(const SyncExpectation&) const { return ""; }
 
 std::unique_ptr<SyncContender> NewKorSyncContender(
     const WorkFolder& work, const std::filesystem::path& bin_folder,
-    const std::string& root_name, Processes& processes) {
+    const std::string& root_name, Processes& processes, bool watch) {
   return std::make_unique<KorSyncContender>(work, bin_folder, root_name,
-                                            processes);
+                                            processes, watch);
+}
+
+std::filesystem::path KorSyncRunStatusFile(const WorkFolder& work,
+                                           const std::string& root_name) {
+  return work.root / root_name / "run" / std::string(kRunStatusFileName);
 }
 
 std::unique_ptr<SyncContender> NewUnisonSyncContender(const WorkFolder& work) {

@@ -8,6 +8,7 @@
 #define KORVEX_BENCH_SYNC_CONTENDERS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -64,10 +65,20 @@ class SyncContender {
 // `bin_folder` (a host path) holds KorSync, kvxsim and manager-standin;
 // `root_name` names its machine root in the work folder, so that a second
 // KorSync (the memory runs) has a machine of its own. `processes` starts
-// kvxsim at setup and must outlive the contender.
+// kvxsim at setup and must outlive the contender. With `watch`, Prepare
+// sets the status "1" (watch after the pass) and "SyncWaitTime"
+// kLiveSyncWaitTime, and the program does not end by itself.
 std::unique_ptr<SyncContender> NewKorSyncContender(
     const WorkFolder& work, const std::filesystem::path& bin_folder,
-    const std::string& root_name, Processes& processes);
+    const std::string& root_name, Processes& processes, bool watch = false);
+
+// The quiet time of a watching KorSync: "SyncWaitTime" + 1 s.
+inline constexpr uint32_t kLiveSyncWaitTime = 2;
+inline constexpr double kLiveQuietSeconds = kLiveSyncWaitTime + 1.0;
+
+// The run status file of the KorSync whose machine root is `root_name`.
+std::filesystem::path KorSyncRunStatusFile(const WorkFolder& work,
+                                           const std::string& root_name);
 std::unique_ptr<SyncContender> NewUnisonSyncContender(const WorkFolder& work);
 std::unique_ptr<SyncContender> NewRsyncBothWaysContender(
     const WorkFolder& work);
