@@ -255,6 +255,8 @@ TEST_F(MonitorProcessTest, ADriveUnlockedElsewhereIsNoLongerLocked) {
          {L"--panel", L"1394", L"--volume", L"E:NTFS", L"--flag", L"locked"});
   Kvxsim({L"set", L"KXL", L"--action", L"KORVEX TAPSTONE SYNC"});
   StartTapstone();
+  // The first scan hands the locked drive over before it ends.
+  ASSERT_TRUE(WaitForStart("start: -unlock KXL")) << Started();
   const size_t scans = CountOf(Log(), "Number of Drives Scanned");
   // Unlocked by another program: its volume arrives, which the monitor
   // hears of as a device change, and it scans again.
