@@ -19,40 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool RemoveTree(const fs::path& path, std::string* error) {
-  std::error_code code;
-  fs::remove_all(path, code);
-  if (code) {
-    *error = "cannot remove " + path.string() + ": " + code.message();
-    return false;
-  }
-  return true;
-}
-
-bool MakeFolder(const fs::path& path, std::string* error) {
-  std::error_code code;
-  fs::create_directories(path, code);
-  if (code) {
-    *error = "cannot create " + path.string() + ": " + code.message();
-    return false;
-  }
-  return true;
-}
-
-bool WriteWhole(const fs::path& path, const std::string& bytes,
-                std::string* error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  out.close();
-  if (!out) {
-    *error = "cannot write " + path.string();
-    return false;
-  }
-  return true;
-}
-
-std::wstring Wide(const fs::path& path) { return DecodeUtf8(path.string()); }
-
 // What the peers share: a destination folder per set, outputs to files.
 class Peer : public Contender {
  public:

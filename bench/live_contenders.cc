@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kStopWaitMs = 20'000;
 
-std::wstring Wide(const fs::path& path) { return DecodeUtf8(path.string()); }
-
 // KorSync on status "1" through the two-way benchmark's contender: the same
 // machine, drive and table, started in the background.
 class KorSyncLiveContender : public LiveContender {

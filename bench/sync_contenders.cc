@@ -21,41 +21,6 @@ constexpr wchar_t kSerial[] = L"KXBENCH1";
 constexpr wchar_t kIdentity[] = L"BENCH-PC-01";
 constexpr wchar_t kComputer[] = L"BENCHPC";
 
-std::wstring Wide(const fs::path& path) { return DecodeUtf8(path.string()); }
-
-bool RemoveTree(const fs::path& path, std::string* error) {
-  std::error_code code;
-  fs::remove_all(path, code);
-  if (code) {
-    *error = "cannot remove " + path.string() + ": " + code.message();
-    return false;
-  }
-  return true;
-}
-
-bool MakeFolder(const fs::path& path, std::string* error) {
-  std::error_code code;
-  fs::create_directories(path, code);
-  if (code) {
-    *error = "cannot create " + path.string() + ": " + code.message();
-    return false;
-  }
-  return true;
-}
-
-bool WriteWhole(const fs::path& path, const std::string& bytes,
-                std::string* error) {
-  if (!MakeFolder(path.parent_path(), error)) return false;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  out.close();
-  if (!out) {
-    *error = "cannot write " + path.string();
-    return false;
-  }
-  return true;
-}
-
 // What the peers share: the two replicas in a folder of their own.
 class ReplicaPair : public SyncContender {
  public:

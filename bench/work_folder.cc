@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "bench/child_run.h"
+#include "platform/text.h"
 
 namespace korvex::bench {
 
@@ -58,6 +59,41 @@ std::wstring ProgramFolder(Processes& processes) {
   size_t slash = self.find_last_of(L"\\/");
   return slash == std::wstring::npos ? L"" : self.substr(0, slash + 1);
 }
+
+bool RemoveTree(const fs::path& path, std::string* error) {
+  std::error_code code;
+  fs::remove_all(path, code);
+  if (code) {
+    *error = "cannot remove " + path.string() + ": " + code.message();
+    return false;
+  }
+  return true;
+}
+
+bool MakeFolder(const fs::path& path, std::string* error) {
+  std::error_code code;
+  fs::create_directories(path, code);
+  if (code) {
+    *error = "cannot create " + path.string() + ": " + code.message();
+    return false;
+  }
+  return true;
+}
+
+bool WriteWhole(const fs::path& path, const std::string& bytes,
+                std::string* error) {
+  if (!MakeFolder(path.parent_path(), error)) return false;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  out.close();
+  if (!out) {
+    *error = "cannot write " + path.string();
+    return false;
+  }
+  return true;
+}
+
+std::wstring Wide(const fs::path& path) { return DecodeUtf8(path.string()); }
 
 std::string ReadWholeFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

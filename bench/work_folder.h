@@ -47,6 +47,17 @@ void RemoveWorkFolder(const WorkFolder& work, std::ostream& log);
 // programs are.
 std::wstring ProgramFolder(Processes& processes);
 
+// Small file-system steps of the set-up; false with *error set, naming the
+// path, when one fails.
+bool RemoveTree(const std::filesystem::path& path, std::string* error);
+bool MakeFolder(const std::filesystem::path& path, std::string* error);
+// Writes `bytes` as the whole file, making its folder first.
+bool WriteWhole(const std::filesystem::path& path, const std::string& bytes,
+                std::string* error);
+
+// A path as the suite's programs take it.
+std::wstring Wide(const std::filesystem::path& path);
+
 // The whole of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::filesystem::path& path);
 // The first line of `text` that is not blank, trimmed at its start.
