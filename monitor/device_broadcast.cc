@@ -6,8 +6,8 @@ namespace korvex {
 namespace {
 
 // The 8-bit text of block[from, to) up to its zero; false, and no text,
-// when no zero ends it inside the field. Each byte widens to the character of that
-// number, as the driver's texts are plain ASCII.
+// when no zero ends it inside the field. Each byte widens to the character of
+// that number, as the driver's texts are plain ASCII.
 bool FieldText(std::span<const uint8_t> block, size_t from, size_t to,
                std::wstring* text) {
   text->clear();
