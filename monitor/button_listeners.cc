@@ -296,12 +296,7 @@ void MonitorDialog::StartRunApp(std::wstring serial) {
 }
 
 bool MonitorDialog::WaitForThreads(std::chrono::milliseconds timeout) {
-  const auto give_up = std::chrono::steady_clock::now() + timeout;
-  return threads_.WaitForAll(timeout) &&
-         data_thread_.WaitForAll(
-             std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::max(give_up - std::chrono::steady_clock::now(),
-                          std::chrono::steady_clock::duration::zero())));
+  return threads_.WaitForAll(timeout) && data_thread_.WaitForAll(timeout);
 }
 
 bool MonitorDialog::WaitForEventThreads(std::chrono::milliseconds timeout) {

@@ -101,8 +101,9 @@ class MonitorDialog {
   void StartRunApp(std::wstring serial);
 
   // True once every thread the dialog started has ended, false when
-  // `timeout` passed first. For tests, which must not take away what the
-  // threads use while one still runs; the monitor itself never waits.
+  // `timeout` passed first (for either group of threads). For tests, which must
+  // not take away what the threads use while one still runs; the monitor itself
+  // never waits.
   bool WaitForThreads(std::chrono::milliseconds timeout);
   // The same for the threads that buttons and device changes started (the
   // listeners, the poll thread, the actions), leaving out the device data
