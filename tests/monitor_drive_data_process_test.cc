@@ -64,7 +64,7 @@ class MonitorDriveDataTest : public ::testing::Test {
     for (auto& tapstone : running_) Stop(*tapstone);
     settings_.reset();
     ::unsetenv("KORVEX_ROOT");
-    fs::remove_all(root_);
+    RemoveTestRoot(root_);
   }
 
   void SetString(const std::wstring& key, const std::wstring& name,
@@ -249,7 +249,8 @@ TEST_F(MonitorDriveDataTest, MiniDriveGetsOurAutorunOnBothVolumes) {
   // The next scan finds ours in place and writes nothing.
   const auto written =
       fs::last_write_time(Volume("KXMINI", 'E') / "autorun.inf");
-  Kvxsim({L"attach", L"--serial", L"KXNEXT", L"--product", L"Tapstone II"});
+  Kvxsim({L"attach", L"--serial", L"KXNEXT", L"--product", L"Tapstone II",
+          L"--volume", L"H:NTFS"});
   EXPECT_TRUE(WaitUntil(
       [&] { return CountOf(Log(), "Copying drive ICONS") >= 2; }, kWaitMs));
   EXPECT_EQ(fs::last_write_time(Volume("KXMINI", 'E') / "autorun.inf"),

@@ -84,7 +84,7 @@ class MonitorProcessTest : public ::testing::Test {
   void TearDown() override {
     for (auto& tapstone : running_) Stop(*tapstone);
     ::unsetenv("KORVEX_ROOT");
-    fs::remove_all(root_);
+    RemoveTestRoot(root_);
   }
 
   void SetString(const std::wstring& key, const std::wstring& name,

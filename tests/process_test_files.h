@@ -60,6 +60,22 @@ inline bool WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms) {
   return done();
 }
 
+// Removes a test's root. A program the monitor hands work to (the
+// manager started with a switch) runs detached and may still be writing
+// its log when the monitor has ended, so a tree that refills is tried
+// again for a few seconds instead of failing the test it outlived.
+inline void RemoveTestRoot(const fs::path& root) {
+  std::error_code error;
+  const bool removed = WaitUntil(
+      [&] {
+        fs::remove_all(root, error);
+        return !error;
+      },
+      5000);
+  if (!removed)
+    throw fs::filesystem_error("cannot remove test root", root, error);
+}
+
 // Every path below a host folder with its content.
 inline std::set<std::string> Tree(const fs::path& folder) {
   std::set<std::string> paths;
