@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
+#include <QRawFont>
+#include <string_view>
+
 #include "monitor/qt/offscreen_application.h"
 
 namespace korvex {
@@ -65,6 +69,33 @@ TEST(LabelFontTest, TheLanguageChoosesFamilyAndHeight) {
     EXPECT_EQ(font.family().toStdString(), c.family);
     EXPECT_EQ(font.pixelSize(), c.pixels);
     EXPECT_EQ(font.weight(), c.weight);
+  }
+}
+
+// The installed faces stand in for the Windows names, so a Japanese or
+// Chinese label is drawn in a font that has its characters, not in boxes
+// or in a fallback picked glyph by glyph.
+TEST(LabelFontTest, TheNamedFacesAreFontsThatCoverTheirScripts) {
+  OffscreenApplication application;
+  struct Case {
+    std::wstring_view language;
+    const char* family;
+    std::u16string_view text;
+  } cases[] = {
+      {L"Japanese", "WenQuanYi Micro Hei",
+       u"\u65e5\u672c\u8a9e\u30c9\u30e9\u30a4\u30d6"},
+      {L"SChinese", "WenQuanYi Micro Hei", u"\u9a71\u52a8\u5668"},
+      {L"TChinese", "WenQuanYi Micro Hei", u"\u9a45\u52d5\u5668"},
+      {L"German", "DejaVu Sans", u"L\u00e4ufwerk \u00fc\u00df"},
+  };
+  for (const Case& c : cases) {
+    const QFont font = LabelFont(c.language, 13, false);
+    EXPECT_EQ(QFontInfo(font).family().toStdString(), c.family);
+    const QRawFont face = QRawFont::fromFont(font);
+    for (const char16_t unit : c.text) {
+      EXPECT_TRUE(face.supportsCharacter(QChar(unit)))
+          << std::hex << static_cast<int>(unit);
+    }
   }
 }
 
