@@ -391,6 +391,18 @@ int RunBroadcastCommand(const KvxsimCommand& command, const KvxsimHost& host,
   }
   *out += "broadcast of " + std::to_string(block.size()) + " bytes sent for " +
           Narrow(command.serial) + "\n";
+  // A press of a drive that is not there is a case worth sending (the
+  // monitor ignores it), but it is more often a mistyped serial number.
+  std::vector<SimulatedDrive> drives;
+  if (command.broadcast_raw.empty() &&
+      host.drives->Load(&drives, nullptr) == kErrorSuccess &&
+      std::none_of(drives.begin(), drives.end(),
+                   [&](const SimulatedDrive& drive) {
+                     return drive.attached && drive.serial == command.serial;
+                   })) {
+    *err += "kvxsim: note: no drive " + Narrow(command.serial) +
+            " is attached, so no monitor will act on this broadcast\n";
+  }
   return kKvxsimOk;
 }
 
