@@ -20,13 +20,9 @@ class QtBitmapCheck : public BitmapCheck {
  public:
   std::wstring Refusal(uint32_t id,
                        std::span<const uint8_t> png) const override {
-    if (id > kMaxBitmapId) return L"no built-in picture has this number";
+    // A number beyond an int's range turns negative, which no picture has.
     return LanguageBitmapRefusal(static_cast<int>(id), png);
   }
-
- private:
-  // Far above any picture's number; keeps the id an int.
-  static constexpr uint32_t kMaxBitmapId = 0xFFFF;
 };
 
 }  // namespace
