@@ -126,3 +126,17 @@ function(korvex_fuzzer name source)
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 set(KORVEX_FUZZ_SECONDS 20 CACHE STRING "How long each fuzz target runs in ctest")
+
+# korvex_embed_bytes(<file> <output>): writes the bytes of <file> to
+# <output> as a C initialiser list ("0x89,0x50,..."), to be included
+# between an array's braces. Made when the build is configured; a change of
+# <file> configures it again.
+function(korvex_embed_bytes file output)
+  file(READ ${file} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # Twelve bytes a line.
+  string(REPEAT "0x..," 12 line)
+  string(REGEX REPLACE "(${line})" "\\1\n" bytes "${bytes}")
+  file(CONFIGURE OUTPUT ${output} CONTENT "${bytes}\n" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+endfunction()

@@ -26,7 +26,8 @@ DiagnosticTexts DiagnosticTextsFor(const MonitorStrings& strings,
               FillPlaceholder(strings.Get(kStrDiagnosticCode), diagnostic),
           .service_text = strings.Get(kStrNeedsService),
           .ok_caption = strings.Get(kStrDiagnosticOk),
-          .language = strings.language()};
+          .language = strings.language(),
+          .bitmaps = strings.bitmaps()};
 }
 
 std::unique_ptr<DiagnosticDialogs> NewMessageDiagnosticDialogs(

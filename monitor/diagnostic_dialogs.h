@@ -25,6 +25,8 @@ struct DiagnosticTexts {
   std::wstring ok_caption;    // string 61229
   // The "Language" value, which chooses the labels' font.
   std::wstring language;
+  // The language library's pictures; none: the built-in ones.
+  std::shared_ptr<const LanguageBitmaps> bitmaps = nullptr;
 };
 
 // The texts of the dialog for `diagnostic` (FormatDiagnosticCode's text).

@@ -5,6 +5,7 @@
 #define KORVEX_MONITOR_MONITOR_HOST_H_
 
 #include "monitor/diagnostic_dialogs.h"
+#include "monitor/language_bitmaps.h"
 #include "monitor/welcome_window.h"
 #include "panelio/panel_library.h"
 #include "platform/clock.h"
@@ -45,6 +46,9 @@ struct MonitorHost {
   // The first-run welcome. None: no one can see it, and the first-run flag
   // stays for a start that has a display.
   WelcomeWindow* welcome = nullptr;
+  // Whether a language library's picture fits the windows. None: no window
+  // shows a picture, and a library's pictures are not read.
+  const BitmapCheck* bitmap_check = nullptr;
 };
 
 }  // namespace korvex

@@ -3,15 +3,19 @@
 //
 // A language library is a shared object that exports
 // kLanguageStringTableSymbol: an array of LanguageString entries, ended by
-// one with id 0, texts in UTF-8.
+// one with id 0, texts in UTF-8. It may also export pictures by number
+// (language_bitmaps.h), which are kept here beside its texts.
 #ifndef KORVEX_MONITOR_MONITOR_STRINGS_H_
 #define KORVEX_MONITOR_MONITOR_STRINGS_H_
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "monitor/language_bitmaps.h"
 
 namespace korvex {
 
@@ -48,9 +52,20 @@ class MonitorStrings {
   void set_language(std::wstring language) { language_ = std::move(language); }
   const std::wstring& language() const { return language_; }
 
+  // The pictures of the library that gave the texts (none: the built-in
+  // ones). Shared, so that a window made later on another thread keeps
+  // them while it lives.
+  void set_bitmaps(std::shared_ptr<const LanguageBitmaps> bitmaps) {
+    bitmaps_ = std::move(bitmaps);
+  }
+  const std::shared_ptr<const LanguageBitmaps>& bitmaps() const {
+    return bitmaps_;
+  }
+
  private:
   std::map<uint32_t, std::wstring> texts_;
   std::wstring language_;
+  std::shared_ptr<const LanguageBitmaps> bitmaps_;
 };
 
 // `text` with every "%1" replaced by `value`. Any other "%" stays as

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "devices/simulated/simulated_drive_backend.h"
+#include "monitor/qt/monitor_bitmaps.h"
 #include "monitor/qt/qt_diagnostic_dialogs.h"
 #include "monitor/qt/welcome_dialog.h"
 #include "monitor/tapstone_startup.h"
@@ -84,11 +85,14 @@ int main(int argc, char** argv) {
                            files.get(),     sessions.get()};
   std::unique_ptr<korvex::DiagnosticDialogs> diagnostic_dialogs;
   std::unique_ptr<korvex::WelcomeWindow> welcome;
+  std::unique_ptr<korvex::BitmapCheck> bitmap_check;
   if (application != nullptr) {
     diagnostic_dialogs = korvex::NewQtDiagnosticDialogs();
     host.diagnostic_dialogs = diagnostic_dialogs.get();
     welcome = korvex::NewQtWelcomeWindow();
     host.welcome = welcome.get();
+    bitmap_check = korvex::NewQtBitmapCheck();
+    host.bitmap_check = bitmap_check.get();
   }
   const int status =
       korvex::RunTapstone(korvex::WholeCommandLine(argc, argv), host);

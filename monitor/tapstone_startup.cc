@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "monitor/language_bitmaps.h"
 #include "monitor/library_logger.h"
 #include "monitor/monitor_dialog.h"
 #include "monitor/monitor_strings.h"
@@ -26,8 +27,9 @@ constexpr struct {
     {L"French", L"tsfra.dll", L"LANGUAGE set to FRENCH"},
 };
 
-// Reads "Language", loads its library and lets it replace the texts. The
-// library stays loaded while the monitor runs.
+// Reads "Language", loads its library and lets it replace the texts and,
+// where the windows can use them, the pictures. The library stays loaded
+// while the monitor runs.
 std::unique_ptr<SharedLibrary> ChooseLanguage(const MonitorHost& host,
                                               const LibraryLogger& log,
                                               MonitorStrings* strings) {
@@ -57,6 +59,16 @@ std::unique_ptr<SharedLibrary> ChooseLanguage(const MonitorHost& host,
       library->Symbol(kLanguageStringTableSymbol)));
   strings->set_language(language);
   log.Log(kKvxLogInfo, L"%s", log_text);
+  if (host.bitmap_check != nullptr) {
+    auto bitmaps = std::make_shared<LanguageBitmaps>();
+    for (const std::wstring& line :
+         bitmaps->Read(static_cast<const LanguageBitmap*>(
+                           library->Symbol(kLanguageBitmapTableSymbol)),
+                       *host.bitmap_check)) {
+      log.Log(kKvxLogError, L"%s", line);
+    }
+    if (!bitmaps->empty()) strings->set_bitmaps(std::move(bitmaps));
+  }
   return library;
 }
 

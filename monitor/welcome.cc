@@ -11,7 +11,8 @@ WelcomeTexts WelcomeTextsFor(const MonitorStrings& strings) {
           .connect = strings.Get(kStrConnectDrive),
           .advanced = strings.Get(kStrAdvancedFeatures),
           .button = strings.Get(kStrWelcomeCancel),
-          .language = strings.language()};
+          .language = strings.language(),
+          .bitmaps = strings.bitmaps()};
 }
 
 bool MonitorDialog::ReadFirstTimeFlag() {

@@ -4,6 +4,7 @@
 #ifndef KORVEX_MONITOR_WELCOME_WINDOW_H_
 #define KORVEX_MONITOR_WELCOME_WINDOW_H_
 
+#include <memory>
 #include <string>
 
 #include "monitor/monitor_strings.h"
@@ -22,6 +23,8 @@ struct WelcomeTexts {
   std::wstring advanced;  // 61224
   std::wstring button;    // 61225, the button's caption
   std::wstring language;  // chooses the labels' font
+  // The language library's pictures; none: the built-in ones.
+  std::shared_ptr<const LanguageBitmaps> bitmaps = nullptr;
 };
 
 WelcomeTexts WelcomeTextsFor(const MonitorStrings& strings);

@@ -109,6 +109,36 @@ TEST_F(MonitorWindowsTest, TheWelcomeShowsOnceAndItsButtonHidesIt) {
   }
 }
 
+TEST_F(MonitorWindowsTest, TheGermanLibrarysPictureShowsInTheWelcome) {
+  SetString(kTapstoneKey, L"Language", L"German");
+  SetString(kTapstoneKey, L"FirstTimeAfterInstall", L"TRUE");
+  StartTapstone({L"-debug"}, Display());
+  CheckWindow("MonitorDialog");
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> shot;
+  ASSERT_TRUE(qt::ReadPng((root_ / "MonitorDialog.png").string(), &width,
+                          &height, &shot));
+  int picture_width = 0;
+  int picture_height = 0;
+  std::vector<uint32_t> picture;
+  ASSERT_TRUE(qt::ReadPng(
+      std::string(KORVEX_SOURCE_DIR) + "/monitor/test_language/143.png",
+      &picture_width, &picture_height, &picture));
+  // The welcome picture's place in the window.
+  int differing = 0;
+  for (int y = 0; y < picture_height; ++y) {
+    for (int x = 0; x < picture_width; ++x) {
+      if (shot[(110 + y) * width + 30 + x] != picture[y * picture_width + x]) {
+        ++differing;
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0) << "of " << picture_width * picture_height;
+  EXPECT_TRUE(WaitForLog("LANGUAGE set to GERMAN"));
+  EXPECT_EQ(Log().find("Language bitmap"), std::string::npos) << Log();
+}
+
 TEST_F(MonitorWindowsTest, AFailedMirrorShowsOneDialogUntilTheDriveWasGone) {
   Attach(L"ABCDEFGH", {L"--flag", L"poll", L"--flag", L"mirror", L"--panel",
                        L"none", L"--volume", L"E:NTFS"});

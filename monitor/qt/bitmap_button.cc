@@ -6,12 +6,13 @@
 
 namespace korvex {
 
-BitmapButton::BitmapButton(QWidget* parent)
+BitmapButton::BitmapButton(QWidget* parent, const LanguageBitmaps* bitmaps)
     : QAbstractButton(parent),
-      up_(QPixmap::fromImage(MonitorBitmap(kBitmapButtonUp))),
-      down_(QPixmap::fromImage(MonitorBitmap(kBitmapButtonDown))),
-      focus_(QPixmap::fromImage(MonitorBitmap(kBitmapButtonFocus))),
-      disabled_(QPixmap::fromImage(MonitorBitmap(kBitmapButtonDisabled))) {
+      up_(QPixmap::fromImage(MonitorBitmap(kBitmapButtonUp, bitmaps))),
+      down_(QPixmap::fromImage(MonitorBitmap(kBitmapButtonDown, bitmaps))),
+      focus_(QPixmap::fromImage(MonitorBitmap(kBitmapButtonFocus, bitmaps))),
+      disabled_(
+          QPixmap::fromImage(MonitorBitmap(kBitmapButtonDisabled, bitmaps))) {
   setFocusPolicy(Qt::StrongFocus);
   resize(up_.size());
 }

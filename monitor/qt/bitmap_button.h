@@ -6,12 +6,15 @@
 #include <QAbstractButton>
 #include <QPixmap>
 
+#include "monitor/language_bitmaps.h"
+
 namespace korvex {
 
 class BitmapButton : public QAbstractButton {
  public:
-  // The button takes the size of the up picture.
-  explicit BitmapButton(QWidget* parent);
+  // The button takes the size of the up picture. Each picture is the
+  // language library's where `bitmaps` (may be null) has one that fits.
+  BitmapButton(QWidget* parent, const LanguageBitmaps* bitmaps);
 
   QSize sizeHint() const override { return up_.size(); }
 

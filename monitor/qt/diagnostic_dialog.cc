@@ -21,14 +21,15 @@ constexpr QRgb kGreyText = 0x4E4E4E;
 
 DiagnosticDialog::DiagnosticDialog(const DiagnosticTexts& texts)
     : ShapedWindow(texts.title, kDiagnosticDialogRole, ShapeCut::kBorderBand,
-                   Qt::WindowStaysOnTopHint) {
+                   Qt::WindowStaysOnTopHint, texts.bitmaps.get()) {
   setAttribute(Qt::WA_DeleteOnClose);
 
   // Stacked from the bottom in the order made: the code's panel, the
   // code, the service text, the button, and the button's caption above it,
   // which lets the mouse through to the button.
   auto* panel = new QLabel(this);
-  panel->setPixmap(QPixmap::fromImage(MonitorBitmap(kBitmapCodePanel)));
+  panel->setPixmap(
+      QPixmap::fromImage(MonitorBitmap(kBitmapCodePanel, texts.bitmaps.get())));
   panel->setGeometry(40, 80, 382, 60);
   code_ = new LabelCtrl(this, 0, texts.language);
   code_->setGeometry(80, 90, 320, 45);
@@ -38,7 +39,7 @@ DiagnosticDialog::DiagnosticDialog(const DiagnosticTexts& texts)
   service_->setGeometry(40, 170, 430, 120);
   service_->SetTextColor(QColor(kGreyText));
   service_->SetText(ToQString(texts.service_text));
-  ok_ = new BitmapButton(this);
+  ok_ = new BitmapButton(this, texts.bitmaps.get());
   ok_->setGeometry(400, 272, 87, 20);
   ok_caption_ = new LabelCtrl(this, kSsCenter | kSsCenterImage, texts.language);
   ok_caption_->setGeometry(400, 275, 87, 20);

@@ -10,6 +10,7 @@
 #include "monitor/mirror_error_list.h"
 #include "monitor/qt/bitmap_button.h"
 #include "monitor/qt/label_ctrl.h"
+#include "monitor/qt/language_bitmaps_test_fixture.h"
 #include "monitor/qt/monitor_bitmaps.h"
 #include "monitor/qt/offscreen_application.h"
 #include "monitor/qt/window_shape.h"
@@ -132,6 +133,32 @@ TEST_F(DiagnosticDialogTest, AGermanLibrarysTextsAreShown) {
   EXPECT_TRUE(dialog.service_label()->text().startsWith(
       "Dieses Korvex Tapstone III Turbo muss gewartet werden."));
   EXPECT_EQ(dialog.code_label()->font().family(), "Verdana");
+}
+
+// A library's background and code panel of the right sizes are painted,
+// and the window's shape is cut from that background; the layout stays.
+TEST_F(DiagnosticDialogTest, ALibrarysPicturesThatFitArePainted) {
+  const QImage background = testing::Inverted(kBitmapBackground);
+  const QImage panel = testing::Inverted(kBitmapCodePanel);
+  MonitorStrings strings;
+  strings.set_bitmaps(testing::UncheckedBitmaps({
+      {kBitmapBackground, testing::EncodedImage(background)},
+      {kBitmapCodePanel, testing::EncodedImage(panel)},
+  }));
+  DiagnosticDialog dialog(DiagnosticTextsFor(strings, L"C9C9C96A"));
+  dialog.Present();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialog.size(), background.size());
+  EXPECT_EQ(dialog.mask(), ShapeOf(background, ShapeCut::kBorderBand));
+  EXPECT_NE(dialog.mask(),
+            ShapeOf(MonitorBitmap(kBitmapBackground), ShapeCut::kBorderBand));
+  // The header band, and the panel's strip above the code's label.
+  const QRect header(14, 14, 492, 40);
+  EXPECT_EQ(testing::Shown(dialog, header), background.copy(header));
+  EXPECT_EQ(testing::Shown(dialog, QRect(40, 80, 382, 10)),
+            panel.copy(0, 0, 382, 10));
+  EXPECT_EQ(dialog.code_label()->geometry(), QRect(80, 90, 320, 45));
+  EXPECT_EQ(dialog.ok_button()->geometry(), QRect(400, 272, 87, 20));
 }
 
 }  // namespace

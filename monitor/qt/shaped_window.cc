@@ -9,9 +9,10 @@
 namespace korvex {
 
 ShapedWindow::ShapedWindow(const std::wstring& title, const char* role,
-                           ShapeCut cut, Qt::WindowFlags more_flags)
+                           ShapeCut cut, Qt::WindowFlags more_flags,
+                           const LanguageBitmaps* bitmaps)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | more_flags),
-      background_(MonitorBitmap(kBitmapBackground)) {
+      background_(MonitorBitmap(kBitmapBackground, bitmaps)) {
   setWindowTitle(QString::fromStdWString(title));
   setWindowRole(QString::fromLatin1(role));
   setFixedSize(background_.size());

@@ -9,14 +9,17 @@
 #include <QWidget>
 #include <string>
 
+#include "monitor/language_bitmaps.h"
 #include "monitor/qt/window_shape.h"
 
 namespace korvex {
 
 class ShapedWindow : public QWidget {
  public:
+  // The background is the language library's where `bitmaps` (may be
+  // null) has one that fits.
   ShapedWindow(const std::wstring& title, const char* role, ShapeCut cut,
-               Qt::WindowFlags more_flags);
+               Qt::WindowFlags more_flags, const LanguageBitmaps* bitmaps);
 
   // Shows the window in front and asks for the focus (no window manager
   // gives it to a new window).

@@ -37,10 +37,11 @@ class QtWelcomeWindow : public WelcomeWindow {
 }  // namespace
 
 WelcomeDialog::WelcomeDialog(const WelcomeTexts& texts)
-    : ShapedWindow(texts.title, kWelcomeWindowRole, ShapeCut::kWholePicture,
-                   {}) {
+    : ShapedWindow(texts.title, kWelcomeWindowRole, ShapeCut::kWholePicture, {},
+                   texts.bitmaps.get()) {
   auto* picture = new QLabel(this);
-  picture->setPixmap(QPixmap::fromImage(MonitorBitmap(kBitmapWelcomePicture)));
+  picture->setPixmap(QPixmap::fromImage(
+      MonitorBitmap(kBitmapWelcomePicture, texts.bitmaps.get())));
   picture->setGeometry(30, 110, 120, 90);
   heading_ =
       AddLabel(this, texts.welcome, texts.language, QRect(40, 72, 440, 26));
@@ -50,7 +51,7 @@ WelcomeDialog::WelcomeDialog(const WelcomeTexts& texts)
   AddLabel(this, texts.advanced, texts.language, QRect(165, 212, 320, 56));
   // The button, sized to its picture, and its caption above it, which lets
   // the mouse through to the button.
-  button_ = new BitmapButton(this);
+  button_ = new BitmapButton(this, texts.bitmaps.get());
   button_->move(400, 272);
   button_->resize(button_->sizeHint());
   caption_ = AddLabel(this, texts.button, texts.language,

@@ -6,6 +6,7 @@
 
 #include "monitor/qt/bitmap_button.h"
 #include "monitor/qt/label_ctrl.h"
+#include "monitor/qt/language_bitmaps_test_fixture.h"
 #include "monitor/qt/monitor_bitmaps.h"
 #include "monitor/qt/offscreen_application.h"
 
@@ -51,6 +52,62 @@ TEST_F(WelcomeDialogTest, EnterAndEscapeDoNothingAltF4Hides) {
 TEST_F(WelcomeDialogTest, TheButtonHidesIt) {
   QTest::mouseClick(dialog_.button(), Qt::LeftButton);
   EXPECT_FALSE(dialog_.isVisible());
+}
+
+// A window made with a language library's pictures.
+class WelcomePicturesTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<WelcomeDialog> Show(
+      std::shared_ptr<const LanguageBitmaps> bitmaps) {
+    MonitorStrings strings;
+    strings.set_bitmaps(std::move(bitmaps));
+    auto dialog = std::make_unique<WelcomeDialog>(WelcomeTextsFor(strings));
+    dialog->Present();
+    QCoreApplication::processEvents();
+    return dialog;
+  }
+
+  // Where the layout puts the welcome picture, and a part of the header
+  // band that no control covers.
+  static constexpr QRect kPicture{30, 110, 120, 90};
+  static constexpr QRect kHeader{14, 14, 492, 40};
+
+  OffscreenApplication application_;
+};
+
+TEST_F(WelcomePicturesTest, TheGermanPictureAtItsPlaceTheBuiltInOnesElsewhere) {
+  const LanguageBitmap& german = TapstoneBitmapTable[0];
+  const QImage german_picture =
+      QImage::fromData(german.png, static_cast<int>(german.size))
+          .convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(german_picture.size(), kPicture.size());
+  std::unique_ptr<WelcomeDialog> dialog = Show(testing::GermanBitmaps());
+  EXPECT_EQ(testing::Shown(*dialog, kPicture), german_picture);
+  const QImage background = MonitorBitmap(kBitmapBackground);
+  EXPECT_EQ(testing::Shown(*dialog, kHeader), background.copy(kHeader));
+  EXPECT_EQ(dialog->mask(), ShapeOf(background, ShapeCut::kWholePicture));
+  const QImage button = testing::Shown(*dialog->button(), {0, 0, 87, 20});
+  EXPECT_TRUE(button == MonitorBitmap(kBitmapButtonUp) ||
+              button == MonitorBitmap(kBitmapButtonFocus));
+}
+
+// Pictures that start-up would have refused: the window takes the built-in
+// ones and keeps its layout and shape.
+TEST_F(WelcomePicturesTest, PicturesThatDoNotFitLeaveTheBuiltInOnes) {
+  const QImage background = MonitorBitmap(kBitmapBackground);
+  std::unique_ptr<WelcomeDialog> dialog = Show(testing::UncheckedBitmaps({
+      {kBitmapBackground, testing::EncodedImage(background.scaled(300, 200))},
+      {kBitmapWelcomePicture, {0x89, 'P', 'N', 'G', 0, 0}},
+      {kBitmapButtonUp,
+       testing::EncodedImage(
+           testing::Inverted(kBitmapButtonUp).scaled(120, 40))},
+  }));
+  EXPECT_EQ(dialog->size(), background.size());
+  EXPECT_EQ(dialog->mask(), ShapeOf(background, ShapeCut::kWholePicture));
+  EXPECT_EQ(testing::Shown(*dialog, kHeader), background.copy(kHeader));
+  EXPECT_EQ(testing::Shown(*dialog, kPicture),
+            MonitorBitmap(kBitmapWelcomePicture));
+  EXPECT_EQ(dialog->button()->geometry(), QRect(400, 272, 87, 20));
 }
 
 }  // namespace

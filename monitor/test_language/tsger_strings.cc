@@ -1,5 +1,16 @@
-// A German language library for the monitor's tests.
+// A German language library for the monitor's tests: a few texts and its
+// own welcome picture.
+#include "monitor/language_bitmaps.h"
 #include "monitor/monitor_strings.h"
+
+namespace {
+
+// The welcome picture in other colours (test_language/143.png).
+constexpr unsigned char kWelcomePicture[] = {
+#include "tsger_143_png.inc"
+};
+
+}  // namespace
 
 extern "C" __attribute__((visibility("default")))
 const korvex::LanguageString TapstoneStringTable[] = {
@@ -13,4 +24,10 @@ const korvex::LanguageString TapstoneStringTable[] = {
      "Dieses Korvex Tapstone III Turbo muss gewartet werden.  Eines der "
      "gespiegelten Laufwerke ist defekt."},
     {0, nullptr},
+};
+
+extern "C" __attribute__((visibility("default")))
+const korvex::LanguageBitmap TapstoneBitmapTable[] = {
+    {143, kWelcomePicture, sizeof(kWelcomePicture)},
+    {0, nullptr, 0},
 };
