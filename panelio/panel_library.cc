@@ -50,19 +50,18 @@ void PanelLibrary::Log(uint32_t level, std::wstring_view format,
 
   // Opened for each entry, so that a log removed or replaced while the
   // program runs is simply started again. A link in its place is refused.
+  // Appended, so that the monitors of several sessions, which share the
+  // log, never write over each other's lines.
   std::unique_ptr<File> file;
   OpenOptions options;
-  options.access = kGenericWrite;
+  options.access = kFileAppendData;
   options.disposition = CreateDisposition::kOpenAlways;
   options.safe = true;
   if (file_system_->OpenFile(log_path_, options, &file) != kErrorSuccess) {
     return;  // logging must never stop the caller
   }
-  int64_t position = 0;
   size_t written = 0;
-  if (file->Seek(0, SeekOrigin::kEnd, &position) == kErrorSuccess) {
-    file->Write(entry.data(), entry.size(), &written);
-  }
+  file->Write(entry.data(), entry.size(), &written);
 }
 
 bool PanelLibrary::BackendUsable() {

@@ -138,6 +138,9 @@ inline constexpr uint32_t kMoveWriteThrough = 0x8;
 // Access rights and dispositions of OpenFile.
 inline constexpr uint32_t kGenericRead = 0x80000000;
 inline constexpr uint32_t kGenericWrite = 0x40000000;
+// Every write lands at the end of the file as one piece, whatever other
+// handles or processes write meanwhile (a log shared by several).
+inline constexpr uint32_t kFileAppendData = 0x4;
 
 enum class CreateDisposition : uint32_t {
   kCreateNew = 1,         // fails with 80 when the file exists

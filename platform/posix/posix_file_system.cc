@@ -499,7 +499,8 @@ class PosixFileSystem : public FileSystem {
     Win32Error error = Resolve(path, PathRules{}, &host);
     if (error != kErrorSuccess) return error;
     bool reading = (options.access & kGenericRead) != 0;
-    bool writing = (options.access & kGenericWrite) != 0;
+    const bool appending = (options.access & kFileAppendData) != 0;
+    bool writing = appending || (options.access & kGenericWrite) != 0;
     CreateDisposition disposition = options.disposition;
     bool truncate = disposition == CreateDisposition::kCreateAlways ||
                     disposition == CreateDisposition::kTruncateExisting;
@@ -508,6 +509,7 @@ class PosixFileSystem : public FileSystem {
 
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     flags |= reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
+    if (appending) flags |= O_APPEND;
     switch (disposition) {
       case CreateDisposition::kCreateNew:
         flags |= O_CREAT | O_EXCL;

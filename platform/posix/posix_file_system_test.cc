@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -610,6 +611,28 @@ TEST_F(RealPlacesTest, PlacesAreComparedByTheFoldersTheyReallyAre) {
         << c.first;
     EXPECT_EQ(relation, c.relation) << c.first;
   }
+}
+
+// Two writers of one log: with append access neither overwrites the
+// other, as two handles each at its own position would.
+TEST_F(PosixFileSystemTest, AppendedWritesOfTwoHandlesAreBothKept) {
+  const OpenOptions append{.access = kFileAppendData,
+                           .disposition = CreateDisposition::kOpenAlways,
+                           .safe = true};
+  std::unique_ptr<File> first;
+  std::unique_ptr<File> second;
+  ASSERT_EQ(files_->OpenFile(L"C:\\shared.log", append, &first), kErrorSuccess);
+  ASSERT_EQ(files_->OpenFile(L"C:\\shared.log", append, &second),
+            kErrorSuccess);
+  size_t done = 0;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(first->Write("one\n", 4, &done), kErrorSuccess);
+    ASSERT_EQ(second->Write("two\n", 4, &done), kErrorSuccess);
+  }
+  std::ifstream in(c_ / "shared.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "one\ntwo\none\ntwo\none\ntwo\n");
 }
 
 TEST_F(PosixFileSystemTest, VolumesComeFromTheMountTable) {
