@@ -85,26 +85,27 @@ class SessionMessageBoxOnADisplayTest : public ::testing::Test {
     display_.emplace("DISPLAY", xvfb_->name());
   }
 
-  // Waits on a thread of its own until a visible window of the class
-  // `window_class` is on the display, then presses `key` (the box has the
-  // focus). A box
-  // not found in time is closed all the same, so that the test fails
-  // instead of waiting for ever.
+  // Presses `key` on a thread of its own, again and again, from the time
+  // a visible window of the class `window_class` is on the display until
+  // answered_ is set: a key that comes after the window is mapped but
+  // before it has the focus is lost. A box not answered within 20 s is
+  // closed all the same, so that the test fails instead of waiting for
+  // ever.
   std::thread PressWhenShown(const std::string& window_class,
                              const std::string& key) {
     return std::thread([this, window_class, key] {
       const auto end =
           std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (std::chrono::steady_clock::now() < end) {
-        if (!Xdotool({"search", "--onlyvisible", "--class",
-                      "^" + window_class + "$"})
-                 .empty()) {
+      while (!answered_ && std::chrono::steady_clock::now() < end) {
+        if (found_ || !Xdotool({"search", "--onlyvisible", "--class",
+                                "^" + window_class + "$"})
+                           .empty()) {
           found_ = true;
           Xdotool({"key", key});
-          return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
       }
+      if (answered_) return;
       if (QCoreApplication* application = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(
             application, [] { QApplication::closeAllWindows(); },
@@ -128,6 +129,7 @@ class SessionMessageBoxOnADisplayTest : public ::testing::Test {
   std::unique_ptr<testing::XvfbDisplay> xvfb_;
   std::optional<ScopedVariable> display_;
   std::atomic<bool> found_{false};
+  std::atomic<bool> answered_{false};
 };
 
 TEST_F(SessionMessageBoxOnADisplayTest, TheFirstBoxMakesTheApplicationKept) {
@@ -145,6 +147,7 @@ TEST_F(SessionMessageBoxOnADisplayTest, TheFirstBoxMakesTheApplicationKept) {
   EXPECT_EQ(
       box->Show(L"Delete it?", L"", kMbYesNo | kMbIconQuestion | kMbDefButton2),
       kIdNo);
+  answered_ = true;
   answer.join();
   EXPECT_TRUE(found_) << "no visible window of the class session-test";
   QCoreApplication* application = QCoreApplication::instance();
