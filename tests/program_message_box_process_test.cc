@@ -93,6 +93,13 @@ class ProgramMessageBoxTest : public ::testing::Test {
                  {{L"KORVEX_ROOT", Wide(root_)},
                   {L"DISPLAY", DecodeUtf8(display)},
                   {L"XDG_RUNTIME_DIR", Wide(root_ / "xdg")},
+                  // Under the sanitizers: Qt's own loop rather than GLib's,
+                  // and what Qt and fontconfig do themselves suppressed.
+                  {L"QT_NO_GLIB", L"1"},
+                  {L"LSAN_OPTIONS",
+                   SanitizerOptions("LSAN_OPTIONS", "lsan.supp")},
+                  {L"TSAN_OPTIONS",
+                   SanitizerOptions("TSAN_OPTIONS", "tsan.supp")},
                   // The service's files stay in the test's root.
                   {L"KORVEX_DBUS_POLICY_DIR", Wide(root_ / "none/policy")},
                   {L"KORVEX_DBUS_SERVICE_DIR", Wide(root_ / "services")},
