@@ -33,6 +33,7 @@
 #include "platform/posix/syslog_event_log.h"
 #include "platform/posix/systemd_service_control.h"
 #include "platform/posix/systemd_service_installer.h"
+#include "platform/qt/session_message_box.h"
 #include "shared/progress_channel.h"
 #include "shared/walk_channel.h"
 
@@ -66,7 +67,10 @@ int main(int argc, char** argv) {
   auto control = posix::NewSystemdServiceControl();
   auto event_log = posix::NewSyslogEventLog();
   auto debug = posix::NewDebugOutput();
-  auto message_box = posix::NewMessageBox();
+  // The registration's messages, shown from this thread: a Qt box when the
+  // installing user has a display, made only when one is shown.
+  auto message_box =
+      qt::NewSessionMessageBox("KorBackServiceInt", posix::NewMessageBox());
 
   // The channels through which the manager application follows a run;
   // they live as long as the service.

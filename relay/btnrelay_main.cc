@@ -4,12 +4,15 @@
 #include "platform/posix/posix_message_box.h"
 #include "platform/posix/posix_named_pipe.h"
 #include "platform/posix/stderr_debug_output.h"
+#include "platform/qt/session_message_box.h"
 #include "relay/button_relay.h"
 
 int main(int argc, char** argv) {
   auto pipe =
       korvex::posix::NewNamedPipeClient({}, korvex::kLauncherReplyTimeoutMs);
-  auto message_box = korvex::posix::NewMessageBox();
+  // A Qt box on the user's display, made only when there is one to show.
+  auto message_box = korvex::qt::NewSessionMessageBox(
+      "btnrelay", korvex::posix::NewMessageBox());
   // The relay's debug lines go to standard error whatever KORVEX_DEBUG
   // says: only its own "debug" switch writes them.
   auto debug = korvex::posix::NewStreamDebugOutput(stderr);

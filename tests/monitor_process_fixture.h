@@ -45,16 +45,6 @@ inline constexpr wchar_t kTapstoneKey[] =
     L"SOFTWARE\\Korvex\\Vidod Odudu Duzeva";
 inline constexpr uint32_t kWaitMs = 15000;
 
-// A sanitizer's options with the suppressions of Qt's and fontconfig's
-// libraries added to what the test itself was given.
-inline std::wstring SanitizerOptions(const char* name, const char* file) {
-  std::string value;
-  if (const char* old = std::getenv(name)) value = std::string(old) + ":";
-  value += std::string("suppressions=") + KORVEX_SOURCE_DIR +
-           "/protection_helper/sanitizers/" + file;
-  return DecodeUtf8(value);
-}
-
 class MonitorProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {

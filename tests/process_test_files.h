@@ -1,6 +1,7 @@
 // Small helpers of the process tests: files read and written whole, a
 // wait on a condition, a tree listed with its content, the temporaries a
-// copy leaves, and a thread of another process held in place.
+// copy leaves, a thread of another process held in place, and the
+// sanitizers' options of a program that runs Qt.
 #ifndef KORVEX_TESTS_PROCESS_TEST_FILES_H_
 #define KORVEX_TESTS_PROCESS_TEST_FILES_H_
 
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -137,6 +139,16 @@ class HeldThread {
   pid_t tid_;
   bool seized_ = false;
 };
+
+// A sanitizer's options with the suppressions of Qt's and fontconfig's
+// libraries added to what the test itself was given.
+inline std::wstring SanitizerOptions(const char* name, const char* file) {
+  std::string value;
+  if (const char* old = std::getenv(name)) value = std::string(old) + ":";
+  value += std::string("suppressions=") + KORVEX_SOURCE_DIR +
+           "/protection_helper/sanitizers/" + file;
+  return DecodeUtf8(value);
+}
 
 }  // namespace korvex::process_test
 

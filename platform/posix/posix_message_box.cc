@@ -33,8 +33,6 @@ std::unique_ptr<MessageBox> NewTextMessageBox(std::FILE* stream) {
 }
 
 std::unique_ptr<MessageBox> NewMessageBox() {
-  // The desktop's dialogs take the place of the text form when a display
-  // is there; until then both sessions get the text form.
   return NewTextMessageBox(stderr);
 }
 

@@ -1,7 +1,7 @@
-// Message boxes on Linux. Without a display a message box is a line on
-// standard error, "caption: text" (the text alone when there is no
-// caption), and takes its default button; so do the programs' messages
-// in a session that has a display until the desktop's dialogs come in.
+// Message boxes on Linux without a display: a line on standard error,
+// "caption: text" (the text alone when there is no caption), that takes
+// its default button. With a display the programs show Qt dialogs
+// (platform/qt), which fall back to this form.
 #ifndef KORVEX_PLATFORM_POSIX_POSIX_MESSAGE_BOX_H_
 #define KORVEX_PLATFORM_POSIX_POSIX_MESSAGE_BOX_H_
 
@@ -15,8 +15,7 @@ namespace korvex::posix {
 // Writes each message to `stream` and answers with the default button.
 std::unique_ptr<MessageBox> NewTextMessageBox(std::FILE* stream = stderr);
 
-// The message box for this session: a dialog when there is a display
-// (DISPLAY set), else the text form on standard error.
+// The text form on standard error.
 std::unique_ptr<MessageBox> NewMessageBox();
 
 }  // namespace korvex::posix

@@ -36,10 +36,13 @@ std::unique_ptr<XvfbDisplay> XvfbDisplay::Start(std::string* why_not,
     return nullptr;
   }
   // -displayfd: the server chooses a free display and writes its number
-  // on our pipe once it accepts connections.
-  std::unique_ptr<PeerProcess> server = PeerProcess::Start(
-      *program,
-      {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen});
+  // on our pipe once it accepts connections. -noreset: by default the
+  // server resets when its last client goes, and a client that connects
+  // meanwhile is refused; a program that only checks the display and a
+  // test's tool starting at that moment would meet that.
+  std::unique_ptr<PeerProcess> server =
+      PeerProcess::Start(*program, {"-displayfd", "1", "-nolisten", "tcp",
+                                    "-noreset", "-screen", "0", screen});
   if (server == nullptr) {
     *why_not = "Xvfb cannot be started";
     return nullptr;
