@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/device_interfaces.h"
+#include "platform/system_error_text.h"
 #include "platform/text.h"
 #include "shared/driver_interface.h"
 #include "shared/usage_record.h"
@@ -14,6 +15,12 @@
 
 namespace korvex {
 namespace {
+
+// The system's sentence for a failed call, with its number for a search.
+std::string ErrorText(Win32Error error) {
+  return EncodeUtf8(SystemErrorText(error)) + " (error " +
+         std::to_string(error) + ")";
+}
 
 constexpr wchar_t kDefaultRevision[] = L"1.00";
 constexpr double kDefaultCapacityGb = 500;
@@ -290,8 +297,7 @@ int RunNodeCommand(const KvxsimCommand& command, const KvxsimHost& host,
   } else if (error == kErrorAlreadyExists) {
     *err += "kvxsim: a HID device named " + name + " is attached already\n";
   } else {
-    *err += "kvxsim: cannot reach the device (error " + std::to_string(error) +
-            ")\n";
+    *err += "kvxsim: cannot reach the device: " + ErrorText(error) + "\n";
   }
   return kKvxsimRefused;
 }
@@ -357,8 +363,8 @@ int SendPress(const KvxsimCommand& command, const KvxsimHost& host,
     }
   }
   if (error != kErrorSuccess) {
-    *err += "kvxsim: cannot report the press of " + serial + " (error " +
-            std::to_string(error) + ")\n";
+    *err += "kvxsim: cannot report the press of " + serial + ": " +
+            ErrorText(error) + "\n";
     return kKvxsimRefused;
   }
   *out += "pressed " + serial + " (" + how + ")\n";
@@ -377,8 +383,8 @@ int RunBroadcastCommand(const KvxsimCommand& command, const KvxsimHost& host,
     if (error == kErrorSuccess && bytes.empty()) error = kErrorInvalidData;
     if (error != kErrorSuccess) {
       *err += "kvxsim: cannot send " + command.broadcast_raw + " (1 to " +
-              std::to_string(kMaxDeviceEventBytes) + " bytes; error " +
-              std::to_string(error) + ")\n";
+              std::to_string(kMaxDeviceEventBytes) +
+              " bytes): " + ErrorText(error) + "\n";
       return kKvxsimRefused;
     }
     block.assign(bytes.begin(), bytes.end());
@@ -386,7 +392,7 @@ int RunBroadcastCommand(const KvxsimCommand& command, const KvxsimHost& host,
     block = BroadcastBlock(command);
   }
   if (Win32Error error = host.nodes->Broadcast(block)) {
-    *err += "kvxsim: cannot broadcast (error " + std::to_string(error) + ")\n";
+    *err += "kvxsim: cannot broadcast: " + ErrorText(error) + "\n";
     return kKvxsimRefused;
   }
   *out += "broadcast of " + std::to_string(block.size()) + " bytes sent for " +
@@ -420,7 +426,7 @@ int RunConsoleCommand(const KvxsimCommand& command, const KvxsimHost& host,
     *err += std::string("kvxsim: cannot ") +
             (command.console_session ? "give the console away"
                                      : "read which session has the console") +
-            " (error " + std::to_string(error) + ")\n";
+            ": " + ErrorText(error) + "\n";
     return kKvxsimRefused;
   }
   if (!command.console_session) {
@@ -453,8 +459,8 @@ int RunUsageCommand(const KvxsimCommand& command, const KvxsimHost& host,
   if (!command.load_file.empty()) {
     if (Win32Error error =
             host.read_file(command.load_file, kUsageFileLimit, &loaded)) {
-      *err += "kvxsim: cannot read " + command.load_file + " (error " +
-              std::to_string(error) + ")\n";
+      *err += "kvxsim: cannot read " + command.load_file + ": " +
+              ErrorText(error) + "\n";
       return kKvxsimRefused;
     }
     if (loaded.size() != kDriveBlockBytes) {
@@ -487,8 +493,9 @@ int RunUsageCommand(const KvxsimCommand& command, const KvxsimHost& host,
     return kKvxsimRefused;
   }
   if (error != kErrorSuccess && error != kErrorCancelled) {
-    *err += "kvxsim: cannot read or write the drive state (error " +
-            std::to_string(error) + ")\n";
+    *err +=
+        "kvxsim: cannot read or write the drive state: " + ErrorText(error) +
+        "\n";
     return kKvxsimRefused;
   }
   if (!loaded.empty()) {
@@ -498,8 +505,8 @@ int RunUsageCommand(const KvxsimCommand& command, const KvxsimHost& host,
   }
   if (!command.dump_file.empty()) {
     if (Win32Error written = host.write_file(command.dump_file, record)) {
-      *err += "kvxsim: cannot write " + command.dump_file + " (error " +
-              std::to_string(written) + ")\n";
+      *err += "kvxsim: cannot write " + command.dump_file + ": " +
+              ErrorText(written) + "\n";
       return kKvxsimRefused;
     }
     *out += "wrote the usage record of " + serial + " to " + command.dump_file +
@@ -522,8 +529,7 @@ int RunKvxsimCommand(const KvxsimCommand& command, const KvxsimHost& host,
     std::vector<std::string> problems;
     const Win32Error error = store.Load(&drives, &problems);
     if (error != kErrorSuccess) {
-      *err += "kvxsim: cannot read the drives (error " + std::to_string(error) +
-              ")\n";
+      *err += "kvxsim: cannot read the drives: " + ErrorText(error) + "\n";
       return kKvxsimRefused;
     }
     for (const SimulatedDrive& drive : drives) *out += KvxsimListLine(drive);
@@ -575,15 +581,14 @@ int RunKvxsimCommand(const KvxsimCommand& command, const KvxsimHost& host,
       host.settings != nullptr) {
     if (Win32Error written =
             WriteDeviceClasses(*host.settings, command.serial)) {
-      *err += "kvxsim: cannot store the device classes (error " +
-              std::to_string(written) + ")\n";
+      *err += "kvxsim: cannot store the device classes: " + ErrorText(written) +
+              "\n";
       return kKvxsimRefused;
     }
   }
   if (error == kErrorSuccess && command.action) {
     if (Win32Error written = WriteAction(command, host.settings)) {
-      *err += "kvxsim: cannot store the action (error " +
-              std::to_string(written) + ")\n";
+      *err += "kvxsim: cannot store the action: " + ErrorText(written) + "\n";
       return kKvxsimRefused;
     }
   }
@@ -600,8 +605,7 @@ int RunKvxsimCommand(const KvxsimCommand& command, const KvxsimHost& host,
     *err += "kvxsim: nothing changed while a drive's state cannot be read\n";
     ReportProblems(store, err);
   } else {
-    *err += "kvxsim: cannot write the drive state (error " +
-            std::to_string(error) + ")\n";
+    *err += "kvxsim: cannot write the drive state: " + ErrorText(error) + "\n";
   }
   return kKvxsimRefused;
 }

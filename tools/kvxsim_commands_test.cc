@@ -195,10 +195,14 @@ TEST_F(KvxsimCommandsTest, ConsoleGivesAndTellsTheConsoleSession) {
   }
   console_error_ = kErrorAccessDenied;
   EXPECT_EQ(Run({"console", "3"}), kKvxsimRefused);
-  EXPECT_EQ(err_, "kvxsim: cannot give the console away (error 5)\n");
+  EXPECT_EQ(
+      err_,
+      "kvxsim: cannot give the console away: Access is denied. (error 5)\n");
   EXPECT_EQ(Run({"console"}), kKvxsimRefused);
-  EXPECT_EQ(err_,
-            "kvxsim: cannot read which session has the console (error 5)\n");
+  EXPECT_EQ(
+      err_,
+      "kvxsim: cannot read which session has the console: Access is denied. "
+      "(error 5)\n");
   EXPECT_TRUE(out_.empty());
 }
 
