@@ -17,26 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/command_line.h"
-#include "platform/posix/posix_processes.h"
-#include "platform/posix/sqlite_settings_store.h"
-#include "platform/process.h"
 #include "platform/text.h"
 #include "shared/dev_info_fields.h"
 #include "shared/usage_record.h"
-#include "tests/process_test_files.h"
+#include "tests/monitor_process_fixture.h"
 
-namespace korvex {
+namespace korvex::monitor_process_test {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace korvex::process_test;  // NOLINT: the tests' own helpers
-using std::chrono::milliseconds;
-
-constexpr wchar_t kTapstoneKey[] = L"SOFTWARE\\Korvex\\Vidod Odudu Duzeva";
 constexpr wchar_t kVersionKey[] =
     L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-constexpr uint32_t kWaitMs = 15000;
 
 std::string RecordBytes(const UsageRecord& record) {
   std::string bytes(sizeof record, '\0');
@@ -44,88 +34,22 @@ std::string RecordBytes(const UsageRecord& record) {
   return bytes;
 }
 
-class MonitorDriveDataTest : public ::testing::Test {
+// The monitor's fixture, set up by the install step (the real btnrelay
+// and the shipped icons in place of the fixture's own).
+class MonitorDriveDataTest : public MonitorProcessTest {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "korvex-drivedata-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ::setenv("KORVEX_ROOT", pattern.c_str(), 1);
+    MonitorProcessTest::SetUp();
+    install_ = root_ / "drive_c" / "Korvex";
+    // The fixture's relay is a link to the stand-in, which the install
+    // step's copy would write through.
+    fs::remove(install_ / "ManagerApp" / "btnrelay");
     const std::string install = std::string(KORVEX_SOURCE_DIR) +
                                 "/scripts/install-tapstone '" + KORVEX_BIN_DIR +
                                 "'";
     ASSERT_EQ(std::system(install.c_str()), 0);
-    install_ = root_ / "drive_c" / "Korvex";
-    settings_ = posix::OpenMachineSettingsStore();
   }
 
-  void TearDown() override {
-    for (auto& tapstone : running_) Stop(*tapstone);
-    settings_.reset();
-    ::unsetenv("KORVEX_ROOT");
-    RemoveTestRoot(root_);
-  }
-
-  void SetString(const std::wstring& key, const std::wstring& name,
-                 const std::wstring& value) {
-    ASSERT_EQ(settings_->CreateKey(RegistryHive::kLocalMachine, key, nullptr),
-              kErrorSuccess);
-    ASSERT_EQ(
-        settings_->WriteString(RegistryHive::kLocalMachine, key, name, value),
-        kErrorSuccess);
-  }
-
-  std::unique_ptr<Process> Start(const std::string& name,
-                                 const std::vector<std::wstring>& args,
-                                 const std::string& output) {
-    std::vector<std::wstring> quoted;
-    for (const std::wstring& a : args) quoted.push_back(QuoteArgument(a));
-    std::unique_ptr<Process> process;
-    EXPECT_EQ(processes_->Start(
-                  {.program = Wide(fs::path(KORVEX_BIN_DIR) / name),
-                   .parameters = JoinArguments(quoted),
-                   .environment = {{L"KORVEX_ROOT", Wide(root_)},
-                                   {L"DISPLAY", L""},
-                                   {L"KORVEX_MANAGER_KEEP_LOCKED",
-                                    keep_locked_ ? L"1" : L""},
-                                   {L"DBUS_SYSTEM_BUS_ADDRESS",
-                                    L"unix:path=" + Wide(root_ / "no-bus")}},
-                   .output_file = Wide(root_ / (output + ".out")),
-                   .error_file = Wide(root_ / (output + ".err"))},
-                  &process),
-              kErrorSuccess);
-    return process;
-  }
-
-  // Runs kvxsim to its end; returns its standard output.
-  std::string Kvxsim(const std::vector<std::wstring>& args,
-                     uint32_t expected = 0) {
-    std::unique_ptr<Process> process = Start("kvxsim", args, "kvxsim");
-    uint32_t code = 0xFFFFFFFF;
-    if (process) {
-      EXPECT_EQ(process->Wait(kWaitMs, &code), kErrorSuccess);
-    }
-    EXPECT_EQ(code, expected) << ReadFile(root_ / "kvxsim.err");
-    return ReadFile(root_ / "kvxsim.out");
-  }
-
-  void StartTapstone() {
-    running_.push_back(Start("Tapstone", {L"-debug"}, "tapstone"));
-    EXPECT_TRUE(WaitForLog("HID Devices found")) << Log();
-  }
-  void Stop(Process& process) {
-    processes_->Terminate(process.Id(), 0);
-    uint32_t code = 0;
-    process.Wait(kWaitMs, &code);
-  }
-
-  std::string Log() { return ReadFile(root_ / "drive_c" / "kvxtapstone.log"); }
-  std::string Started() { return ReadFile(root_ / "run" / "manager.log"); }
-  bool WaitForLog(const std::string& line) {
-    return WaitUntil([&] { return Log().find(line) != std::string::npos; },
-                     kWaitMs);
-  }
   bool WaitForStarted(const std::string& line, size_t count = 1) {
     return WaitUntil([&] { return CountOf(Started(), line) >= count; },
                      kWaitMs);
@@ -137,12 +61,7 @@ class MonitorDriveDataTest : public ::testing::Test {
     return ReadFile(install_ / "IconFiles" / folder / name);
   }
 
-  fs::path root_;
   fs::path install_;
-  bool keep_locked_ = false;
-  std::unique_ptr<Processes> processes_ = posix::NewHostProcesses();
-  std::unique_ptr<SettingsStore> settings_;
-  std::vector<std::unique_ptr<Process>> running_;
 };
 
 // The first pass writes a fresh record with what the monitor knows, through
@@ -162,7 +81,7 @@ TEST_F(MonitorDriveDataTest, UsageRecordIsWrittenWithOrWithoutSecurityDevice) {
     std::string shown;
     EXPECT_TRUE(WaitUntil(
         [&] {
-          shown = Kvxsim({L"usage", serial});
+          shown = KvxsimOutput({L"usage", serial});
           return shown.find("checksum B\t") != std::string::npos &&
                  shown.find("wrong") == std::string::npos;
         },
@@ -382,4 +301,4 @@ TEST_F(MonitorDriveDataTest, QuotedProgramOfAnActionStarts) {
 }
 
 }  // namespace
-}  // namespace korvex
+}  // namespace korvex::monitor_process_test

@@ -143,6 +143,11 @@ class MonitorProcessTest : public ::testing::Test {
     EXPECT_EQ(code, 0u) << ReadFile(root_ / "kvxsim.err");
     return code;
   }
+  // Runs kvxsim to its end; returns what it printed.
+  std::string KvxsimOutput(const std::vector<std::wstring>& args) {
+    Kvxsim(args);
+    return ReadFile(root_ / "kvxsim.out");
+  }
   void Attach(const std::wstring& serial, std::vector<std::wstring> more) {
     std::vector<std::wstring> args = {L"attach", L"--serial", serial,
                                       L"--product", L"Tapstone II"};
