@@ -101,7 +101,7 @@ int HistoryLevels::FirstFreeLevel(LevelChain& chain, std::wstring_view name) {
     if (!existing.contains(static_cast<int>(n))) return static_cast<int>(n);
     Folder* level = nullptr;
     Win32Error error = chain.At(static_cast<int>(n), false, &level);
-    if (error == kErrorPathNotFound || error == kErrorFileNotFound) {
+    if (IsNotFound(error)) {
       return static_cast<int>(n);
     }
     // A level that cannot be entered (a link) takes no version: nothing
@@ -109,7 +109,7 @@ int HistoryLevels::FirstFreeLevel(LevelChain& chain, std::wstring_view name) {
     if (error != kErrorSuccess) return -1;
     FindData found;
     error = level->EntryInfo(name, &found);
-    if (error == kErrorFileNotFound || error == kErrorPathNotFound) {
+    if (IsNotFound(error)) {
       return static_cast<int>(n);
     }
     if (error != kErrorSuccess ||
@@ -278,7 +278,7 @@ std::vector<std::pair<int, std::wstring>> HistoryLevels::ListLevels(
 bool HistoryLevels::TrimHistory(bool all) {
   std::unique_ptr<Folder> history;
   const Win32Error error = OpenHistory(&history);
-  if (error == kErrorFileNotFound || error == kErrorPathNotFound) return true;
+  if (IsNotFound(error)) return true;
   if (error != kErrorSuccess) return false;
   const int64_t lowest =
       all ? 2 : std::max<int64_t>(static_cast<int64_t>(ReadMax()) + 1, 2);

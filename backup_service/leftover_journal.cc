@@ -23,7 +23,7 @@ void LeftoverJournal::WorkOff(const BackupRootCheck& is_backup_root,
   PendingCleanupFile list(files_, data_folder_);
   if (!list.Read()) {
     const Win32Error error = list.last_error();
-    if (error == kErrorFileNotFound || error == kErrorPathNotFound) return;
+    if (IsNotFound(error)) return;
     unreadable_ = true;
     notes->push_back(L"The list of folders to clean up (" + list.path() +
                      L") cannot be read (error " + std::to_wstring(error) +

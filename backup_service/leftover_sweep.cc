@@ -50,10 +50,6 @@ bool SplitRoot(std::wstring_view root, std::wstring* volume,
   return SplitNames(rest, names) && !names->empty();
 }
 
-bool IsGone(Win32Error error) {
-  return error == kErrorFileNotFound || error == kErrorPathNotFound;
-}
-
 // Removes one leftover by its entry: a read-only one is ours to remove all
 // the same.
 bool RemoveLeftover(Folder& folder, const FindData& entry) {
@@ -99,7 +95,7 @@ SweepOutcome SweepLeftovers(FileSystem& files, const PendingFolder& line,
       std::unique_ptr<Folder> next;
       const Win32Error error = at->OpenFolder(name, &next);
       // Nothing there: nothing left to sweep. A link or a file: no way on.
-      if (IsGone(error)) return SweepOutcome::kDone;
+      if (IsNotFound(error)) return SweepOutcome::kDone;
       if (error != kErrorSuccess) return SweepOutcome::kRefused;
       at = std::move(next);
     }
@@ -116,7 +112,7 @@ SweepOutcome SweepLeftovers(FileSystem& files, const PendingFolder& line,
   FindData entry;
   std::unique_ptr<FindHandle> listing;
   const Win32Error error = at->List(&listing, &entry);
-  if (IsGone(error)) return SweepOutcome::kDone;
+  if (IsNotFound(error)) return SweepOutcome::kDone;
   if (error != kErrorSuccess) return SweepOutcome::kRefused;
   std::vector<FindData> leftovers;
   do {

@@ -72,6 +72,12 @@ inline constexpr Win32Error kErrorNotFound = 1168;
 inline constexpr Win32Error kErrorServiceNotActive = 1062;
 inline constexpr Win32Error kErrorWaitTimeout = 258;
 
+// The two codes of a path that is not there: the file itself, or a folder
+// on its way.
+inline constexpr bool IsNotFound(Win32Error error) {
+  return error == kErrorFileNotFound || error == kErrorPathNotFound;
+}
+
 }  // namespace korvex
 
 #endif  // KORVEX_PLATFORM_WIN32_ERROR_H_

@@ -272,7 +272,7 @@ class Restorer {
                                      const Folder* like,
                                      std::unique_ptr<Folder>* folder) {
     Win32Error error = to.OpenFolder(name, folder);
-    if (error == kErrorPathNotFound || error == kErrorFileNotFound) {
+    if (IsNotFound(error)) {
       error = to.CreateFolder(name, FolderCreation{.like = like}, folder);
     }
     return error;

@@ -258,7 +258,7 @@ int SyncNow(const std::wstring& serial, const ManagerStandinHost& host) {
                                    : host.sync_program;
   std::unique_ptr<Process> sync;
   error = host.processes->Start({.program = program}, &sync);
-  if (error == kErrorFileNotFound || error == kErrorPathNotFound) {
+  if (IsNotFound(error)) {
     host.record("KorSync not started: no program at " + Narrow(program));
     return kManagerOk;
   }

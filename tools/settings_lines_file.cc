@@ -29,7 +29,7 @@ SettingsLinesFile::SettingsLinesFile(FileSystem& files,
 bool SettingsLinesFile::Load() {
   if (Read()) return true;
   const Win32Error error = last_error();
-  return error == kErrorFileNotFound || error == kErrorPathNotFound;
+  return IsNotFound(error);
 }
 
 std::vector<std::wstring> SettingsLinesFile::Lines() const {
