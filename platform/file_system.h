@@ -275,6 +275,12 @@ class Folder {
   // FindFirst reports them. An empty folder gives kErrorFileNotFound.
   virtual Win32Error List(std::unique_ptr<FindHandle>* handle,
                           FindData* first) = 0;
+  // As List, without the DOS attributes kept beside the entries (hidden,
+  // system, archive), as EntryTimeAndSize leaves them out: one lookup per
+  // entry fewer, for a caller that looks at names, kinds, sizes and times
+  // only.
+  virtual Win32Error ListTimesAndSizes(std::unique_ptr<FindHandle>* handle,
+                                       FindData* first) = 0;
   // One entry as FindFirst reports it (a link as the link); missing:
   // kErrorFileNotFound.
   virtual Win32Error EntryInfo(std::wstring_view name, FindData* info) = 0;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/text.h"
+#include "sync/skip_code.h"
 
 namespace korvex {
 namespace {
@@ -21,14 +22,23 @@ int CompareFolded(std::wstring_view a, std::wstring_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
+// What a listing without DOS attributes leaves out: the bits kept beside
+// the entry rather than in it.
+constexpr uint32_t kStoredAttributes =
+    kFileAttributeHidden | kFileAttributeSystem | kFileAttributeArchive |
+    kFileAttributeTemporary | kFileAttributeOffline |
+    kFileAttributeNotContentIndexed | kFileAttributeEncrypted;
+
 }  // namespace
 
-Win32Error FolderListing::Read(Folder& folder) {
+Win32Error FolderListing::Read(Folder& folder, Fields fields) {
   entries_.clear();
   by_folded_.clear();
   std::unique_ptr<FindHandle> handle;
   FindData data;
-  Win32Error error = folder.List(&handle, &data);
+  Win32Error error = fields == Fields::kAll
+                         ? folder.List(&handle, &data)
+                         : folder.ListTimesAndSizes(&handle, &data);
   if (error == kErrorFileNotFound) return kErrorSuccess;  // empty
   if (error != kErrorSuccess) return error;
   do {
@@ -46,6 +56,22 @@ Win32Error FolderListing::Read(Folder& folder) {
     return order != 0 ? order < 0 : a < b;
   });
   return kErrorSuccess;
+}
+
+void FolderListing::AddDosAttributes(
+    Folder& folder, const std::function<bool(const FindData&)>& wanted) {
+  for (FindData& entry : entries_) {
+    if (!wanted(entry)) continue;
+    FindData now;
+    if (folder.EntryInfo(entry.name, &now) != kErrorSuccess ||
+        KindOf(now) == EntryKind::kOther) {
+      continue;
+    }
+    const uint32_t bits = now.attributes & kStoredAttributes;
+    if (bits != 0) {
+      entry.attributes = (entry.attributes & ~kFileAttributeNormal) | bits;
+    }
+  }
 }
 
 std::pair<const size_t*, const size_t*> FolderListing::FoldedRange(

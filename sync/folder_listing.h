@@ -10,6 +10,7 @@
 #define KORVEX_SYNC_FOLDER_LISTING_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,8 +29,24 @@ class FolderListing {
     kAmbiguous,  // several entries differ from the name only in case
   };
 
+  // What a listing fills in of each entry.
+  enum class Fields {
+    kAll,
+    // All but the DOS attributes kept beside the entry (hidden, system,
+    // temporary...), which read as not set: for a reader that looks at
+    // names, kinds, sizes and times only, never at a SkipCode.
+    kWithoutDosAttributes,
+  };
+
   // Lists `folder` (kErrorSuccess for an empty one too).
-  Win32Error Read(Folder& folder);
+  Win32Error Read(Folder& folder, Fields fields = Fields::kAll);
+
+  // Adds to a listing read without them (kWithoutDosAttributes) the DOS
+  // attributes of the entries that `wanted` names, looked up in `folder`
+  // (the one listed). An entry that is gone or no file or folder by now
+  // gets none, as a listing that met it so between its two lookups.
+  void AddDosAttributes(Folder& folder,
+                        const std::function<bool(const FindData&)>& wanted);
 
   const std::vector<FindData>& entries() const { return entries_; }
   // The counterpart of `name`; `found` gets it for kExact and kOtherCase.

@@ -1,5 +1,6 @@
 #include "sync/folder_listing.h"
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -74,6 +75,43 @@ TEST_F(FolderListingTest, FindsTheCounterpartExactlyElseIgnoringCase) {
   const FindData* found = nullptr;
   EXPECT_EQ(listing.Lookup(L"notes.txt", &found), FolderListing::Match::kNone);
   EXPECT_FALSE(listing.SharesCase(L"Report.doc"));
+}
+
+// A listing read without the DOS attributes gets them for the entries
+// asked for only, on top of what the inode tells; an entry gone since the
+// listing gets none.
+TEST_F(FolderListingTest, AddsTheDosAttributesOfTheEntriesAskedFor) {
+  for (const char* name : {"asked", "asked_read_only", "not_asked", "gone"}) {
+    Put(c_ / "Data" / name, name);
+    Hide(c_ / "Data" / name);
+  }
+  std::filesystem::create_directories(c_ / "Data" / "folder");
+  Hide(c_ / "Data" / "folder");
+  MakeReadOnly(c_ / "Data" / "asked_read_only");
+  Use({L"C:\\Data"});
+  std::unique_ptr<Folder> folder;
+  ASSERT_EQ(engine_->OpenPcFolder(L"C:\\Data", &folder), kErrorSuccess);
+  FolderListing listing;
+  ASSERT_EQ(listing.Read(*folder, FolderListing::Fields::kWithoutDosAttributes),
+            kErrorSuccess);
+  std::filesystem::remove(c_ / "Data" / "gone");
+
+  listing.AddDosAttributes(*folder, [](const FindData& entry) {
+    return entry.name != L"not_asked";
+  });
+
+  const std::map<std::wstring, uint32_t> expected = {
+      {L"asked", kFileAttributeHidden},
+      {L"asked_read_only", kFileAttributeHidden | kFileAttributeReadOnly},
+      {L"folder", kFileAttributeHidden | kFileAttributeDirectory},
+      {L"gone", kFileAttributeNormal},
+      {L"not_asked", kFileAttributeNormal},
+  };
+  std::map<std::wstring, uint32_t> found;
+  for (const FindData& entry : listing.entries()) {
+    found[entry.name] = entry.attributes;
+  }
+  EXPECT_EQ(found, expected);
 }
 
 }  // namespace

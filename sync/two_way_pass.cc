@@ -42,6 +42,19 @@ struct FolderPair {
   bool there_missing = false;
 };
 
+// Whether the drive entry `entry` leads to nothing in the drive side's
+// scan whatever its own DOS attributes say: a file whose PC counterpart of
+// exactly its name is a file that takes part and is not older. Left out or
+// not, nothing is asked, copied, renamed or removed for it.
+bool IdleWhateverItsAttributes(const FindData& entry, const FolderListing& pc) {
+  if (KindOf(entry) != EntryKind::kFile) return false;
+  const FindData* counterpart = nullptr;
+  return pc.Lookup(entry.name, &counterpart) == FolderListing::Match::kExact &&
+         KindOf(*counterpart) == EntryKind::kFile &&
+         SkipCode(*counterpart) == kSyncedItem &&
+         !IsNewer(entry.last_write_time, counterpart->last_write_time);
+}
+
 }  // namespace
 
 bool IsNewer(FileTime time, FileTime than) {
@@ -201,7 +214,11 @@ void TwoWayPass::ScanDriveSide(const std::wstring& drive_folder,
         continue;
       }
     }
-    if (drive.Read(*drive_handle) != kErrorSuccess) {
+    // The drive entries' own DOS attributes are added below, only where
+    // they can change what happens.
+    if (drive.Read(*drive_handle,
+                   FolderListing::Fields::kWithoutDosAttributes) !=
+        kErrorSuccess) {
       DriveStillThere();
       continue;
     }
@@ -216,6 +233,12 @@ void TwoWayPass::ScanDriveSide(const std::wstring& drive_folder,
         continue;
       }
     }
+    // Most files of a pass are alike on both sides; for those a lookup of
+    // the attributes would decide nothing. The others get theirs now,
+    // before any question, as if the listing had read them.
+    drive.AddDosAttributes(*drive_handle, [&pc](const FindData& entry) {
+      return !IdleWhateverItsAttributes(entry, pc);
+    });
     FolderQuestions questions(services_.manager, services_.objects, pair.here);
     for (const FindData& child : drive.entries()) {
       if (Stopped()) break;
@@ -297,8 +320,12 @@ void TwoWayPass::ScanPcSide(const std::wstring& pc_folder) {
         DriveStillThere();
         continue;
       }
+      // This scan reads the drive side's names, kinds and times only: the
+      // drive entries' own attributes decide nothing here.
       if (error == kErrorSuccess &&
-          drive.Read(*drive_handle) != kErrorSuccess) {
+          drive.Read(*drive_handle,
+                     FolderListing::Fields::kWithoutDosAttributes) !=
+              kErrorSuccess) {
         DriveStillThere();
         continue;
       }

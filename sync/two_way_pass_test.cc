@@ -247,6 +247,54 @@ TEST_F(TwoWayPassTest, HiddenPcFileLosesItsDriveCopyWhilePlanning) {
   EXPECT_EQ(Read(Pc("secret.txt")), "pc");
 }
 
+// A hidden drive file is never copied onto the PC nor asked about for
+// that; what the PC side's scan decides does not look at it.
+TEST_F(TwoWayPassTest, HiddenDriveFileIsNotBroughtToThePc) {
+  struct Case {
+    const char* name;
+    std::optional<int> pc_seconds;  // none: not on the PC
+    std::vector<std::wstring> asked;
+    std::optional<std::string> pc_after;  // none: not on the PC
+    std::string drive_after;
+  };
+  const Case cases[] = {
+      {"missing on the PC", {}, {}, {}, "drive"},
+      {"older on the PC", 0, {}, "pc", "drive"},
+      {"as old on the PC", 10, {}, "pc", "drive"},
+      {"newer on the PC", 20, {L" -syncreplace 1"}, "pc", "pc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(c_ / "Data");
+    fs::remove_all(e_ / "KorSync");
+    fs::create_directories(c_ / "Data");
+    processes_ = std::make_unique<AnsweringManager>(*settings_);
+    manager_ = std::make_unique<ManagerApplication>(
+        *processes_, *files_, *registry_, kManager, stop_);
+    pass_ = std::make_unique<TwoWayPass>(
+        TwoWayPass::Services{*engine_, *registry_, *manager_, objects_, trash_,
+                             clock_},
+        flags_, [this] { return drive_present_; }, &observer_);
+    flags_ = AnswerFlags{};
+    PutAt(Drive("a.txt"), "drive", 10);
+    Hide(Drive("a.txt"));
+    if (c.pc_seconds) PutAt(Pc("a.txt"), "pc", *c.pc_seconds);
+    processes_->Answers({{100}});
+
+    const PassReport& report = RunPass();
+
+    EXPECT_EQ(processes_->asked(), c.asked);
+    EXPECT_EQ(report.to_pc.planned, 0u);
+    if (c.pc_after) {
+      EXPECT_EQ(Read(Pc("a.txt")), *c.pc_after);
+    } else {
+      EXPECT_FALSE(fs::exists(Pc("a.txt")));
+    }
+    EXPECT_EQ(Read(Drive("a.txt")), c.drive_after);
+    EXPECT_EQ(report.end, PassEnd::kCompleted);
+  }
+}
+
 // A drive folder that is itself hidden, or whose PC folder is hidden, is
 // not scanned: nothing is asked and nothing lands on the PC.
 TEST_F(TwoWayPassTest, HiddenFoldersOnEitherSideAreNotScanned) {

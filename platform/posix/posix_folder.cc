@@ -180,14 +180,18 @@ struct ListedEntry {
 
 class FolderListing : public FindHandle {
  public:
-  FolderListing(FolderView view, std::vector<ListedEntry> entries)
-      : view_(std::move(view)), entries_(std::move(entries)) {}
+  FolderListing(FolderView view, std::vector<ListedEntry> entries,
+                bool dos_bits)
+      : view_(std::move(view)),
+        entries_(std::move(entries)),
+        dos_bits_(dos_bits) {}
 
   Win32Error FindNext(FindData* data) override {
     while (next_ < entries_.size()) {
       const ListedEntry& entry = entries_[next_++];
       // An entry removed since the listing is passed over.
-      if (view_.Describe(entry.host_name, entry.name, data) == kErrorSuccess) {
+      if (view_.Describe(entry.host_name, entry.name, data, dos_bits_) ==
+          kErrorSuccess) {
         return kErrorSuccess;
       }
     }
@@ -197,6 +201,7 @@ class FolderListing : public FindHandle {
  private:
   FolderView view_;
   std::vector<ListedEntry> entries_;
+  const bool dos_bits_;
   size_t next_ = 0;
 };
 
@@ -236,14 +241,12 @@ class PosixFolder : public Folder {
 
   Win32Error List(std::unique_ptr<FindHandle>* handle,
                   FindData* first) override {
-    handle->reset();
-    std::vector<ListedEntry> entries;
-    Win32Error error = ReadNames(&entries);
-    if (error != kErrorSuccess) return error;
-    auto listing = std::make_unique<FolderListing>(view_, std::move(entries));
-    if (listing->FindNext(first) != kErrorSuccess) return kErrorFileNotFound;
-    *handle = std::move(listing);
-    return kErrorSuccess;
+    return StartListing(true, handle, first);
+  }
+
+  Win32Error ListTimesAndSizes(std::unique_ptr<FindHandle>* handle,
+                               FindData* first) override {
+    return StartListing(false, handle, first);
   }
 
   Win32Error EntryInfo(std::wstring_view name, FindData* info) override {
@@ -530,6 +533,21 @@ class PosixFolder : public Folder {
       return kErrorAccessDenied;
     }
     *entry = std::move(opened);
+    return kErrorSuccess;
+  }
+
+  // A listing whose entries carry their DOS attribute bits when `dos_bits`
+  // says so.
+  Win32Error StartListing(bool dos_bits, std::unique_ptr<FindHandle>* handle,
+                          FindData* first) {
+    handle->reset();
+    std::vector<ListedEntry> entries;
+    Win32Error error = ReadNames(&entries);
+    if (error != kErrorSuccess) return error;
+    auto listing =
+        std::make_unique<FolderListing>(view_, std::move(entries), dos_bits);
+    if (listing->FindNext(first) != kErrorSuccess) return kErrorFileNotFound;
+    *handle = std::move(listing);
     return kErrorSuccess;
   }
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/dos_attributes.h"
 #include "platform/posix/file_copy.h"
 #include "platform/posix/file_system_test_fixture.h"
 #include "platform/posix/file_time.h"
@@ -302,6 +303,13 @@ std::vector<FolderCase> FolderCases() {
        [](Folder& here, Folder&) {
          FindData info;
          return here.EntryTimeAndSize(L"file", &info);
+       },
+       kErrorSuccess, kErrorSuccess},
+      {"ListTimesAndSizes",
+       [](Folder& here, Folder&) {
+         FindData first;
+         std::unique_ptr<FindHandle> handle;
+         return here.ListTimesAndSizes(&handle, &first);
        },
        kErrorSuccess, kErrorSuccess},
       {"OpenFolder of a folder",
@@ -612,6 +620,43 @@ TEST_F(PosixFolderTest, AttributesAndTimesGoThroughTheFolder) {
   ASSERT_EQ(dir->EntryTimeAndSize(L"sub", &cheap), kErrorSuccess);
   EXPECT_EQ(cheap.attributes, kFileAttributeDirectory);
   EXPECT_EQ(dir->EntryTimeAndSize(L"missing", &cheap), kErrorFileNotFound);
+
+  // So does the cheap listing, entry by entry; what the inode tells
+  // (kind, read-only, size, times, identity) it gives as the full one.
+  Put("dir/plain", "pp");
+  ASSERT_EQ(dir->SetAttributes(L"f.txt",
+                               kFileAttributeHidden | kFileAttributeReadOnly),
+            kErrorSuccess);
+  std::vector<FindData> full;
+  std::vector<FindData> without_bits;
+  FindData data;
+  std::unique_ptr<FindHandle> handle;
+  ASSERT_EQ(dir->List(&handle, &data), kErrorSuccess);
+  do {
+    full.push_back(data);
+  } while (handle->FindNext(&data) == kErrorSuccess);
+  ASSERT_EQ(dir->ListTimesAndSizes(&handle, &data), kErrorSuccess);
+  do {
+    without_bits.push_back(data);
+  } while (handle->FindNext(&data) == kErrorSuccess);
+  ASSERT_EQ(full.size(), 3u);
+  ASSERT_EQ(without_bits.size(), full.size());
+  const uint32_t expected[] = {kFileAttributeReadOnly, kFileAttributeNormal,
+                               kFileAttributeDirectory};
+  for (size_t i = 0; i < full.size(); ++i) {
+    const FindData& a = full[i];
+    const FindData& b = without_bits[i];
+    EXPECT_EQ(b.name, a.name);
+    EXPECT_EQ(b.attributes, expected[i]) << b.name;
+    EXPECT_EQ(b.attributes, a.attributes & ~kXattrAttributes) << b.name;
+    EXPECT_EQ(b.size, a.size) << b.name;
+    EXPECT_EQ(b.last_write_time, a.last_write_time) << b.name;
+    EXPECT_EQ(b.creation_time, a.creation_time) << b.name;
+    EXPECT_EQ(b.volume_serial, a.volume_serial) << b.name;
+    EXPECT_EQ(b.file_index, a.file_index) << b.name;
+  }
+  EXPECT_EQ(full[0].attributes, kFileAttributeHidden | kFileAttributeReadOnly);
+  EXPECT_EQ(full[2].attributes, kFileAttributeDirectory | kFileAttributeSystem);
 }
 
 TEST_F(PosixFolderTest, DeletesAndMovesKeepTheWindowsRules) {

@@ -110,16 +110,12 @@ class FaultFolder : public Folder {
 
   Win32Error List(std::unique_ptr<FindHandle>* handle,
                   FindData* first) override {
-    handle->reset();
-    const std::wstring pattern = Entry(L"*");
-    Win32Error error = owner_->Count(FileOperation::kFindFirst, pattern);
-    if (error != kErrorSuccess) return error;
-    std::unique_ptr<FindHandle> base;
-    error = base_->List(&base, first);
-    if (error != kErrorSuccess) return error;
-    *handle =
-        std::make_unique<FaultFindHandle>(owner_, pattern, std::move(base));
-    return kErrorSuccess;
+    return Listed(&Folder::List, handle, first);
+  }
+
+  Win32Error ListTimesAndSizes(std::unique_ptr<FindHandle>* handle,
+                               FindData* first) override {
+    return Listed(&Folder::ListTimesAndSizes, handle, first);
   }
 
   Win32Error EntryInfo(std::wstring_view name, FindData* info) override {
@@ -250,6 +246,23 @@ class FaultFolder : public Folder {
   }
 
  private:
+  // A listing of the base by `list` (List or ListTimesAndSizes), counted
+  // and faulted as the one FindFirst.
+  Win32Error Listed(Win32Error (Folder::*list)(std::unique_ptr<FindHandle>*,
+                                               FindData*),
+                    std::unique_ptr<FindHandle>* handle, FindData* first) {
+    handle->reset();
+    const std::wstring pattern = Entry(L"*");
+    Win32Error error = owner_->Count(FileOperation::kFindFirst, pattern);
+    if (error != kErrorSuccess) return error;
+    std::unique_ptr<FindHandle> base;
+    error = (base_.get()->*list)(&base, first);
+    if (error != kErrorSuccess) return error;
+    *handle =
+        std::make_unique<FaultFindHandle>(owner_, pattern, std::move(base));
+    return kErrorSuccess;
+  }
+
   FaultInjectingFileSystem* owner_;
   std::unique_ptr<Folder> base_;
 };
