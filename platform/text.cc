@@ -119,6 +119,15 @@ int64_t LeadingInteger(std::wstring_view text) {
   return -value;
 }
 
+std::wstring DecodeUtf16LeText(std::string_view bytes) {
+  std::string padded(bytes);
+  if (padded.size() % 2 != 0) padded.push_back('\0');
+  std::wstring text = DecodeUtf16Le(padded);
+  const size_t zero = text.find(L'\0');
+  if (zero != std::wstring::npos) text.resize(zero);
+  return text;
+}
+
 std::wstring DecodeUtf16Le(std::string_view bytes) {
   std::wstring text;
   text.reserve(bytes.size() / 2);

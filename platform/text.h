@@ -43,6 +43,10 @@ int64_t LeadingInteger(std::wstring_view text);
 // surrogate pairs.
 std::wstring DecodeUtf16Le(std::string_view bytes);
 std::string EncodeUtf16Le(std::wstring_view text);
+// The text a caller sees in a zeroed buffer that received UTF-16LE
+// `bytes`: the units up to the first zero, an odd last byte meeting a zero
+// byte.
+std::wstring DecodeUtf16LeText(std::string_view bytes);
 // Number of UTF-16 code units that the text needs.
 size_t Utf16Length(std::wstring_view text);
 

@@ -96,6 +96,19 @@ TEST(Utf16LeTest, KeepsUnpairedSurrogatesAndDropsOddByte) {
   EXPECT_EQ(EncodeUtf16Le(decoded), lone.substr(0, 4));
 }
 
+TEST(Utf16LeTest, TextOfABufferEndsAtItsFirstZero) {
+  struct Case {
+    std::string bytes;
+    std::wstring text;
+  } cases[] = {
+      {std::string("a\0b\0\0\0c\0", 8), L"ab"},
+      {std::string("a\0b", 3), L"ab"},  // the odd byte meets a zero
+      {std::string("\0\0a\0", 4), L""},
+      {"", L""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodeUtf16LeText(c.bytes), c.text);
+}
+
 TEST(Utf8Test, RoundTripAndInvalidInput) {
   const std::wstring text = L"Z:\\home\\ann\\\u00e9t\u00e9\\\U0001F600";
   EXPECT_EQ(DecodeUtf8(EncodeUtf8(text)), text);

@@ -32,14 +32,6 @@ bool SplitDriveFolder(std::wstring_view folder, std::wstring* root,
   return true;
 }
 
-std::wstring TextOfBytes(std::string bytes) {
-  if (bytes.size() % 2 != 0) bytes.push_back('\0');
-  std::wstring text = DecodeUtf16Le(bytes);
-  size_t zero = text.find(L'\0');
-  if (zero != std::wstring::npos) text.resize(zero);
-  return text;
-}
-
 }  // namespace
 
 ColStatusFile::ColStatusFile(FileSystem& files, std::wstring identity_folder)
@@ -69,7 +61,7 @@ bool ColStatusFile::MakeFolder() {
   for (const std::wstring& name : levels) {
     std::unique_ptr<Folder> next;
     Win32Error error = folder->OpenFolder(name, &next);
-    if (error == kErrorPathNotFound || error == kErrorFileNotFound) {
+    if (IsNotFound(error)) {
       // A new level takes the mode and owner of the one it is made in, so
       // that whoever could write there can write below it.
       error = folder->CreateFolder(name, FolderCreation{.like = folder.get()},
@@ -121,7 +113,7 @@ std::optional<std::wstring> ColStatusFile::ReadOpen(File& file) {
     total += read;
   }
   bytes.resize(total);
-  return TextOfBytes(std::move(bytes));
+  return DecodeUtf16LeText(bytes);
 }
 
 bool ColStatusFile::Write(std::wstring_view status) {

@@ -17,15 +17,11 @@ CopyResult Result(CopyOutcome outcome, Win32Error error = kErrorSuccess) {
   return CopyResult{outcome, error};
 }
 
-bool IsMissing(Win32Error error) {
-  return error == kErrorFileNotFound || error == kErrorPathNotFound;
-}
-
 // A source that could not be looked at: gone is left out, anything else
 // failed.
 CopyResult SourceUnreadable(Win32Error error) {
-  return IsMissing(error) ? Result(CopyOutcome::kLeftOut)
-                          : Result(CopyOutcome::kFailed, error);
+  return IsNotFound(error) ? Result(CopyOutcome::kLeftOut)
+                           : Result(CopyOutcome::kFailed, error);
 }
 
 // What a failed copy tells.

@@ -54,7 +54,7 @@ Win32Error MakeLevels(std::unique_ptr<Folder> base, std::wstring_view relative,
   for (std::wstring_view name : NamesOf(relative)) {
     std::unique_ptr<Folder> next;
     Win32Error error = current->OpenFolder(name, &next);
-    if (error == kErrorPathNotFound || error == kErrorFileNotFound) {
+    if (IsNotFound(error)) {
       error = current->CreateFolder(name, FolderCreation{.like = current.get()},
                                     &next);
       // Made by someone else meanwhile: take it as it is.
@@ -153,7 +153,7 @@ bool SyncEngine::NoHiddenAncestor(std::wstring_view path, size_t start) {
     Win32Error error = WithLongPathRetry(
         path.substr(0, at),
         [&](const std::wstring& p) { return files_.GetFileInfo(p, &info); });
-    if (error == kErrorFileNotFound || error == kErrorPathNotFound) {
+    if (IsNotFound(error)) {
       return true;  // the first level that is not there ends the look
     }
     if (error != kErrorSuccess) return false;
@@ -232,7 +232,7 @@ DriveRenameResult SyncEngine::RenameOnDrive(std::wstring_view new_pc_path,
   if (!NoHiddenAncestor(new_pc_path) ||
       SkipCodeOfPath(new_pc_path) != kSyncedItem) {
     Win32Error error = DeleteFromDrive(old_pc_path, old_m);
-    if (error == kErrorFileNotFound || error == kErrorPathNotFound) {
+    if (IsNotFound(error)) {
       error = kErrorSuccess;
     }
     return {error == kErrorSuccess ? DriveRename::kOldRemoved
@@ -262,7 +262,7 @@ DriveRenameResult SyncEngine::RenameOnDrive(std::wstring_view new_pc_path,
   FindData old_copy;
   if (error == kErrorSuccess)
     error = from_folder->EntryInfo(from_name, &old_copy);
-  if (error == kErrorFileNotFound || error == kErrorPathNotFound) {
+  if (IsNotFound(error)) {
     return {DriveRename::kNoDriveCopy, kErrorSuccess};
   }
   if (error != kErrorSuccess) return {DriveRename::kFailed, error};

@@ -7,21 +7,6 @@
 
 namespace korvex {
 
-namespace {
-
-// The text a caller sees in a zeroed buffer that received `bytes`: the
-// UTF-16LE units up to the first zero; an odd last byte meets a zero byte.
-std::wstring TextOfBuffer(const char* bytes, uint32_t size) {
-  std::string padded(bytes, size);
-  if (padded.size() % 2 != 0) padded.push_back('\0');
-  std::wstring text = DecodeUtf16Le(padded);
-  size_t zero = text.find(L'\0');
-  if (zero != std::wstring::npos) text.resize(zero);
-  return text;
-}
-
-}  // namespace
-
 Win32Error SyncRegistry::QueryString(RegistryHive hive, std::wstring_view key,
                                      std::wstring_view name,
                                      std::wstring* text) {
@@ -30,7 +15,7 @@ Win32Error SyncRegistry::QueryString(RegistryHive hive, std::wstring_view key,
   Win32Error error =
       settings_.QueryValue(hive, key, name, nullptr, buffer.data(), &size);
   if (error != kErrorSuccess) return error;
-  *text = TextOfBuffer(buffer.data(), size);
+  *text = DecodeUtf16LeText(std::string_view(buffer.data(), size));
   return kErrorSuccess;
 }
 

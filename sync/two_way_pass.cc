@@ -17,10 +17,6 @@ namespace {
 // file system could not hold it.
 constexpr size_t kLongestDrivePath = 259;
 
-bool Missing(Win32Error error) {
-  return error == kErrorFileNotFound || error == kErrorPathNotFound;
-}
-
 bool IsFailure(CopyOutcome outcome) {
   return outcome == CopyOutcome::kFailed || outcome == CopyOutcome::kNoRoom ||
          outcome == CopyOutcome::kOldVersionNotKept;
@@ -201,7 +197,7 @@ void TwoWayPass::ScanDriveSide(const std::wstring& drive_folder,
     std::unique_ptr<Folder> drive_handle;
     const Win32Error opened = engine.OpenDriveFolder(pair.here, &drive_handle);
     if (opened != kErrorSuccess) {
-      if (!top && !Missing(opened)) DriveStillThere();
+      if (!top && !IsNotFound(opened)) DriveStillThere();
       top = false;
       continue;
     }
@@ -228,7 +224,7 @@ void TwoWayPass::ScanDriveSide(const std::wstring& drive_folder,
       const Win32Error error = engine.OpenPcFolder(pair.there, &pc_handle);
       // Anything but a missing folder (a link put in its place, no access)
       // leaves the whole folder alone.
-      if (error != kErrorSuccess && !Missing(error)) continue;
+      if (error != kErrorSuccess && !IsNotFound(error)) continue;
       if (error == kErrorSuccess && pc.Read(*pc_handle) != kErrorSuccess) {
         continue;
       }
@@ -316,7 +312,7 @@ void TwoWayPass::ScanPcSide(const std::wstring& pc_folder) {
     if (!pair.there_missing) {
       const Win32Error error =
           engine.OpenDriveFolder(pair.there, &drive_handle);
-      if (error != kErrorSuccess && !Missing(error)) {
+      if (error != kErrorSuccess && !IsNotFound(error)) {
         DriveStillThere();
         continue;
       }
