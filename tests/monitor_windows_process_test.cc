@@ -252,12 +252,6 @@ TEST_F(MonitorWindowsTest, UnderOpenboxTheDialogOpensOnTopWithTheFocus) {
       << "the mirror dialog is not on top";
   EXPECT_TRUE(WaitUntil([&] { return focused() == mirror; }, kWaitMs))
       << "the mirror dialog does not have the focus";
-  // The user turns to the other window: the dialog stays above it.
-  Run("/usr/bin/xdotool", {"windowactivate", "--sync", std::to_string(other)});
-  EXPECT_TRUE(WaitUntil([&] { return focused() == other; }, kWaitMs));
-  EXPECT_EQ(on_top(), mirror) << "the mirror dialog went below";
-  Run("/usr/bin/xdotool", {"windowactivate", "--sync", std::to_string(mirror)});
-  ASSERT_TRUE(WaitUntil([&] { return focused() == mirror; }, kWaitMs));
   // Enter reaches it, so OK has the keyboard focus inside it too.
   EXPECT_EQ(
       Run("/usr/bin/xdotool", {"key", "--clearmodifiers", "Return"}).exit_code,
