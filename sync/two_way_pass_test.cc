@@ -111,6 +111,10 @@ class TwoWayPassTest : public SyncEngineTest {
     Use({L"C:\\Data"});
     settings_ = posix::OpenMachineSettingsStore();
     registry_ = std::make_unique<SyncRegistry>(*settings_);
+    NewPass();
+  }
+  // A pass with a manager of fresh answers, as at each start.
+  void NewPass() {
     processes_ = std::make_unique<AnsweringManager>(*settings_);
     manager_ = std::make_unique<ManagerApplication>(
         *processes_, *files_, *registry_, kManager, stop_);
@@ -211,13 +215,7 @@ TEST_F(TwoWayPassTest, DecidesByPresenceAndTimesBeyondTwoSeconds) {
     fs::create_directories(c_ / "Data");
     fs::create_directories(e_ / "KorSync/Data");
     flags_ = AnswerFlags{};
-    processes_ = std::make_unique<AnsweringManager>(*settings_);
-    manager_ = std::make_unique<ManagerApplication>(
-        *processes_, *files_, *registry_, kManager, stop_);
-    pass_ = std::make_unique<TwoWayPass>(
-        TwoWayPass::Services{*engine_, *registry_, *manager_, objects_, trash_,
-                             clock_},
-        flags_, [this] { return drive_present_; }, &observer_);
+    NewPass();
     if (c.pc_seconds) PutAt(Pc("a.txt"), "pc", *c.pc_seconds);
     if (c.drive_seconds) PutAt(Drive("a.txt"), "drive", *c.drive_seconds);
     processes_->Answers({{c.answer}});
@@ -268,13 +266,7 @@ TEST_F(TwoWayPassTest, HiddenDriveFileIsNotBroughtToThePc) {
     fs::remove_all(c_ / "Data");
     fs::remove_all(e_ / "KorSync");
     fs::create_directories(c_ / "Data");
-    processes_ = std::make_unique<AnsweringManager>(*settings_);
-    manager_ = std::make_unique<ManagerApplication>(
-        *processes_, *files_, *registry_, kManager, stop_);
-    pass_ = std::make_unique<TwoWayPass>(
-        TwoWayPass::Services{*engine_, *registry_, *manager_, objects_, trash_,
-                             clock_},
-        flags_, [this] { return drive_present_; }, &observer_);
+    NewPass();
     flags_ = AnswerFlags{};
     PutAt(Drive("a.txt"), "drive", 10);
     Hide(Drive("a.txt"));
@@ -327,13 +319,7 @@ TEST_F(TwoWayPassTest, MissingDriveTargetLongerThan259IsNotAsked) {
     fs::remove_all(e_ / "KorSync");
     const std::string name(length - before_name, 'n');
     Put(Pc(folder + "/" + name), "pc");
-    processes_ = std::make_unique<AnsweringManager>(*settings_);
-    manager_ = std::make_unique<ManagerApplication>(
-        *processes_, *files_, *registry_, kManager, stop_);
-    pass_ = std::make_unique<TwoWayPass>(
-        TwoWayPass::Services{*engine_, *registry_, *manager_, objects_, trash_,
-                             clock_},
-        flags_, [this] { return drive_present_; }, &observer_);
+    NewPass();
     processes_->Answers({{100}});
 
     RunPass();
