@@ -220,9 +220,13 @@ TEST_F(MonitorDriveDataTest, DriveIconValueZeroCopiesNothing) {
             L"--volume", std::wstring(1, letter) + L":NTFS"});
     StartTapstone();
     EXPECT_TRUE(WaitForLog("Read DRIVEICON_VALUE size"));
-    std::this_thread::sleep_for(milliseconds(500));
-    EXPECT_EQ(fs::exists(Volume(EncodeUtf8(serial), letter) / "autorun.inf"),
-              c.copied);
+    const fs::path autorun = Volume(EncodeUtf8(serial), letter) / "autorun.inf";
+    if (c.copied) {
+      EXPECT_TRUE(WaitUntil([&] { return fs::exists(autorun); }, kWaitMs));
+    } else {
+      std::this_thread::sleep_for(milliseconds(500));
+      EXPECT_FALSE(fs::exists(autorun));
+    }
     Stop(*running_.back());
     running_.pop_back();
   }
