@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bench/child_run.h"
+#include "bench/contender_start.h"
 #include "bench/data_set_writer.h"
 #include "bench/formatting.h"
 #include "bench/proc_usage.h"
@@ -197,21 +198,12 @@ void LiveBenchRun::FindContenders(uint32_t max_delays) {
   for (const std::string& tool : options_.tools) {
     std::unique_ptr<LiveContender> contender =
         NewContender(tool, tool, max_delays);
-    ChildResult probe = RunChild(processes_, contender->Probe());
-    if (!probe.succeeded()) {
-      out_ << "note: " << tool << " is not there (" << probe.Failure()
-           << "), skipped\n";
+    std::string problem;
+    if (!StartContender(*contender, tool, work_.Output(tool), processes_, out_,
+                        &problem)) {
+      if (!problem.empty()) Problem(problem);
       continue;
     }
-    std::string error;
-    if (!contender->Setup(&error)) {
-      Problem(tool + ": " + error);
-      continue;
-    }
-    const std::string version =
-        tool == "korsync" ? "" : FirstLine(ReadWholeFile(work_.Output(tool)));
-    out_ << "contender " << tool << ": " << contender->description()
-         << (version.empty() ? "" : "; " + version) << "\n";
     results_.tools.push_back(tool);
     results_.by_tool[tool];
     runners_.push_back({.contender = std::move(contender)});

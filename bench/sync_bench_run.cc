@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bench/child_run.h"
+#include "bench/contender_start.h"
 #include "bench/data_set_writer.h"
 #include "bench/formatting.h"
 #include "bench/statistics.h"
@@ -92,23 +93,12 @@ void SyncBenchRun::FindContenders() {
         tool == "korsync"
             ? NewKorSyncContender(work_, bin_folder_, "korsync", processes_)
             : NewPeer(tool, work_);
-    ChildResult probe = RunChild(processes_, contender->Probe());
-    if (!probe.succeeded()) {
-      out_ << "note: " << tool << " is not there (" << probe.Failure()
-           << "), skipped\n";
+    std::string problem;
+    if (!StartContender(*contender, tool, work_.Output(contender->name()),
+                        processes_, out_, &problem)) {
+      if (!problem.empty()) Problem(problem);
       continue;
     }
-    std::string error;
-    if (!contender->Setup(&error)) {
-      Problem(tool + ": " + error);
-      continue;
-    }
-    const std::string version =
-        tool == "korsync"
-            ? ""
-            : FirstLine(ReadWholeFile(work_.Output(contender->name())));
-    out_ << "contender " << tool << ": " << contender->description()
-         << (version.empty() ? "" : "; " + version) << "\n";
     contenders_.push_back(std::move(contender));
   }
   if (contenders_.empty() || contenders_.front()->name() != "korsync") {
